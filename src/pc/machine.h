@@ -1,0 +1,166 @@
+#pragma once
+// One PC: the I/O space, the 8259, the vector table, the BIOS timer, video
+// memory, the keyboard buffer, the speaker and the clock, and the devices
+// behind the seam. A Machine runs one program on one thread; only halt() and
+// request_termination() may be called from elsewhere.
+//
+// Poll points. Every bus access, clock or tick read and keyboard look is a
+// poll point: the clockwork lets time pass (virtual or wall), due devices are
+// brought up to now, and pending interrupts are delivered if the interrupt
+// flag is set. Nothing runs concurrently with the program: interrupt-time code
+// runs between two of its bus accesses. A handler runs with interrupts
+// disabled; it is interrupted only if it enables them itself, and then only by
+// a request of higher priority than those in service (as on the 8259).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pc/bus.h"
+#include "pc/device.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/speaker.h"
+#include "pc/time.h"
+#include "pc/video_memory.h"
+
+namespace pc {
+
+// Thrown at every poll point once the machine is switched off (the world
+// ends, the host shuts down). Not a std::exception, so that no handler of the
+// program's own swallows it.
+struct MachineHalted {};
+// Thrown once, at the next poll point, after request_termination() (SIGTERM,
+// SIGHUP on the host): the program should end as if told to quit.
+struct TerminationRequested {};
+
+// How time passes at poll points: virtual time (sim/) or the wall clock
+// (host/).
+class Clockwork {
+ public:
+  virtual ~Clockwork() = default;
+  // Called at every poll point. `active`: something happened since the last
+  // poll point (a bus write, an interrupt, a device event, input). `next_event`:
+  // the earliest time a device or the timer is due; a clockwork may let an idle
+  // machine skip ahead to it. Returns the machine's time now, never less than
+  // before.
+  virtual Time poll(bool active, Time next_event) = 0;
+  virtual Time now() const = 0;
+};
+
+class Machine final : public Bus {
+ public:
+  explicit Machine(std::filesystem::path directory = ".");
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void set_clockwork(Clockwork* clockwork);
+
+  // --- Bus -------------------------------------------------------------
+  std::uint8_t inb(std::uint16_t port) override;
+  void outb(std::uint16_t port, std::uint8_t value) override;
+  void disable() override;
+  void enable() override;
+  InterruptHandler getvect(std::uint8_t vector) override;
+  void setvect(std::uint8_t vector, InterruptHandler handler) override;
+  void call_interrupt(InterruptHandler handler) override;
+  std::uint16_t ticks() override;
+  bool interrupts_enabled() const { return interrupt_flag_; }
+
+  // --- Time --------------------------------------------------------------
+  // A poll point that does nothing else; returns the machine time.
+  Time poll();
+  // Machine time as of the last poll point (not itself a poll point).
+  Time now() const { return now_; }
+  // The clock service: day number and time of day (hundredths since
+  // midnight plus 1). Each is a poll point.
+  std::int32_t today();
+  std::int32_t clock();
+  // Busy-waits through poll points until `duration` has passed.
+  void wait_for(Time duration);
+  // Runs `action` on the machine's thread at the first poll point at or after
+  // `at` (actions due at the same time run in the order they were given).
+  void schedule(Time at, std::function<void()> action);
+
+  // --- Keyboard (each look is a poll point) -------------------------------
+  std::optional<KeyCode> peek_key(std::size_t index = 0);
+  std::optional<KeyCode> read_key();
+  std::size_t keys_waiting();
+  // Where host input and scripted keys go in; not a poll point.
+  KeyboardBuffer& keyboard() { return keyboard_; }
+
+  // --- Screen and speaker ------------------------------------------------
+  VideoMemory& video() { return video_; }
+  const VideoMemory& video() const { return video_; }
+  Speaker& speaker() { return speaker_; }
+  // Plays a tone and lasts its duration in machine time.
+  void sound(int hz, int hundredths);
+
+  // --- Devices -----------------------------------------------------------
+  // Non-owning; a device must outlive its registration.
+  void add_device(Device* device);
+  void remove_device(Device* device);
+  void map_io(std::uint16_t base, std::uint16_t count, IoDevice* device);
+  void unmap_io(IoDevice* device);
+  // A request line from one source (a bit of the caller's choosing).
+  void set_irq(int irq, std::uint32_t source_bit, bool high);
+  Pic& pic() { return pic_; }
+  // Something outside the program changed a device (host input, a line at a
+  // barrier): look at the devices again at the next poll point.
+  void reschedule();
+  void note_activity() { active_ = true; }
+
+  // --- The station's directory ---------------------------------------------
+  const std::filesystem::path& directory() const { return directory_; }
+  // A relative path resolved against the station's directory.
+  std::filesystem::path resolve(const std::filesystem::path& p) const;
+
+  // --- Power (any thread; request_termination is async-signal-safe) --------
+  void halt() { halted_.store(true, std::memory_order_relaxed); }
+  bool halted() const { return halted_.load(std::memory_order_relaxed); }
+  void request_termination() { termination_.store(true, std::memory_order_relaxed); }
+
+ private:
+  struct IoMapping {
+    std::uint16_t base;
+    std::uint16_t count;
+    IoDevice* device;
+  };
+
+  void check_power();
+  void run_due();
+  void refresh_next_event();
+  void deliver_interrupts();
+  void bios_timer();
+  IoMapping* find_io(std::uint16_t port);
+
+  class StandingClock;
+
+  std::filesystem::path directory_;
+  std::unique_ptr<Clockwork> standing_clock_;
+  Clockwork* clockwork_ = nullptr;
+  Time now_ = 0;
+  Time next_event_ = 0;
+  bool active_ = true;
+  bool interrupt_flag_ = true;
+  std::int64_t last_tick_ = -1;  // absolute tick index (day * ticks a day + tick of day)
+
+  Pic pic_;
+  InterruptHandler vectors_[256];
+  VideoMemory video_;
+  KeyboardBuffer keyboard_;
+  Speaker speaker_;
+  std::vector<Device*> devices_;
+  std::vector<IoMapping> io_;
+  std::multimap<Time, std::function<void()>> scheduled_;
+
+  std::atomic<bool> halted_{false};
+  std::atomic<bool> termination_{false};
+};
+
+}  // namespace pc

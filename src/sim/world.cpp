@@ -1,0 +1,163 @@
+#include "sim/world.h"
+
+#include "sim/handoff.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace sim {
+
+// One machine, its virtual clock and the thread its program runs on. The
+// thread runs only between go_.post() by the world and arrived_.post()
+// by itself at the end of its quantum.
+class World::Runner final : public pc::Clockwork {
+ public:
+  Runner(World& world, std::filesystem::path directory)
+      : world_(world), now_(world.now_), machine_(std::move(directory)) {
+    machine_.set_clockwork(this);
+  }
+
+  ~Runner() override { stop(); }
+
+  pc::Machine& machine() { return machine_; }
+
+  void give(Program program) {
+    program_ = std::move(program);
+    has_program_ = true;
+    done_ = false;
+  }
+
+  bool done() const { return !has_program_ || done_; }
+  std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
+
+  // World thread: run this machine up to `end`.
+  void run_until(pc::Time end) {
+    quantum_end_ = end;
+    if (!thread_.joinable()) thread_ = std::thread([this] { body(); });
+    go_.post();
+    arrived_.wait();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    machine_.halt();
+    go_.post();
+    thread_.join();
+  }
+
+  // --- Clockwork -----------------------------------------------------------
+  pc::Time poll(bool active, pc::Time next_event) override {
+    if (active)
+      idle_polls_ = 0;
+    else if (idle_polls_ <= world_.options_.idle_after)
+      ++idle_polls_;
+    pc::Time step = world_.options_.poll_cost;
+    if (idle_polls_ > world_.options_.idle_after)
+      step = std::max(step, std::min(world_.options_.idle_poll_cost, next_event - now_));
+    now_ += step;
+    // Once halted, a machine never parks again: it only runs on to unwind
+    // its program (the machine throws at the next poll point it may).
+    if (now_ >= quantum_end_ && !machine_.halted()) {
+      now_ = quantum_end_;
+      arrived_.post();
+      go_.wait();
+    }
+    return now_;
+  }
+  pc::Time now() const override { return now_; }
+
+ private:
+  void body() {
+    go_.wait();
+    try {
+      for (;;) {
+        if (has_program_ && !done_) {
+          try {
+            program_(machine_);
+          } catch (const pc::MachineHalted&) {
+            throw;
+          } catch (const pc::TerminationRequested&) {
+            // An ended program is simply over.
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          done_ = true;
+        }
+        machine_.poll();  // idle: the devices go on until the world ends
+      }
+    } catch (const pc::MachineHalted&) {
+    }
+  }
+
+  World& world_;
+  pc::Time now_;
+  pc::Time quantum_end_ = 0;
+  int idle_polls_ = 0;
+  pc::Machine machine_;
+  Program program_;
+  bool has_program_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+  Handoff go_;
+  Handoff arrived_;
+};
+
+World::World(pc::Time start, WorldOptions options) : options_(options), now_(start) {}
+
+World::World(const pc::CivilDate& date, const pc::CivilTime& time, WorldOptions options)
+    : World(pc::machine_time(date, time), options) {}
+
+World::~World() {
+  for (auto& r : runners_) r->stop();
+}
+
+pc::Machine& World::add_machine(std::filesystem::path directory) {
+  runners_.push_back(std::make_unique<Runner>(*this, std::move(directory)));
+  return runners_.back()->machine();
+}
+
+void World::start(pc::Machine& machine, Program program) {
+  for (auto& r : runners_)
+    if (&r->machine() == &machine) {
+      r->give(std::move(program));
+      return;
+    }
+}
+
+void World::on_barrier(std::function<void(pc::Time)> task) { barrier_tasks_.push_back(std::move(task)); }
+
+void World::run_quantum() {
+  const pc::Time end = now_ + options_.quantum;
+  for (auto& r : runners_) r->run_until(end);
+  now_ = end;
+  for (auto& task : barrier_tasks_) task(now_);
+  rethrow_failure();
+}
+
+void World::rethrow_failure() {
+  for (auto& r : runners_)
+    if (auto f = r->failure()) std::rethrow_exception(f);
+}
+
+void World::run_for(pc::Time duration) {
+  const pc::Time end = now_ + duration;
+  while (now_ < end) run_quantum();
+}
+
+bool World::run_until_done(pc::Time limit) {
+  const pc::Time end = now_ + limit;
+  auto all_done = [&] {
+    return std::all_of(runners_.begin(), runners_.end(), [](auto& r) { return r->done(); });
+  };
+  while (!all_done() && now_ < end) run_quantum();
+  return all_done();
+}
+
+bool World::run_program(pc::Machine& machine, Program program, pc::Time limit) {
+  start(machine, std::move(program));
+  return run_until_done(limit);
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#pragma once
+// A simulated world: one or more machines in virtual time.
+//
+// Each machine runs its program on its own thread, but only one thread runs at
+// any moment: the world hands the baton round in a fixed order, one quantum of
+// virtual time each, and the machines meet at quantum barriers. Whatever
+// crosses between machines (a telephone line) is handed over at barriers by
+// the barrier tasks, while every machine is parked. So the same inputs give
+// the same run, bit for bit, on any host and under any load.
+//
+// Virtual time at a poll point: each costs `poll_cost`. A machine that has
+// gone `idle_after` poll points without anything happening (no bus write, no
+// interrupt, no device event, no key) pays `idle_poll_cost` instead, but never
+// skips past the next due device event; that keeps idle busy-waits cheap to
+// simulate without changing what a program can observe of its devices.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/calendar.h"
+#include "pc/machine.h"
+#include "pc/time.h"
+
+namespace sim {
+
+struct WorldOptions {
+  pc::Time quantum = 10 * pc::kMillisecond;
+  pc::Time poll_cost = 2 * pc::kMicrosecond;
+  pc::Time idle_poll_cost = 50 * pc::kMicrosecond;
+  int idle_after = 256;
+};
+
+using Program = std::function<void(pc::Machine&)>;
+
+class World {
+ public:
+  // The world's calendar starts at `start` (a machine time, see
+  // pc::machine_time).
+  explicit World(pc::Time start, WorldOptions options = {});
+  World(const pc::CivilDate& date, const pc::CivilTime& time, WorldOptions options = {});
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // A new machine whose relative file names resolve against `directory`.
+  pc::Machine& add_machine(std::filesystem::path directory = ".");
+
+  // Gives a machine its program; it starts at the next run. A machine with no
+  // program (or whose program has returned) idles: its devices go on.
+  void start(pc::Machine& machine, Program program);
+
+  // Runs every machine for `duration` of virtual time (whole quanta).
+  void run_for(pc::Time duration);
+  // Runs until every program given has returned, or `limit` has passed.
+  // True when all returned. A program's exception is rethrown here.
+  bool run_until_done(pc::Time limit);
+  // The everyday single-machine fixture: start and run until it returns.
+  bool run_program(pc::Machine& machine, Program program, pc::Time limit = 3600 * pc::kSecond);
+
+  // Runs on the world's thread at every barrier, with every machine parked.
+  void on_barrier(std::function<void(pc::Time)> task);
+
+  // World time: the last barrier.
+  pc::Time now() const { return now_; }
+  const WorldOptions& options() const { return options_; }
+
+ private:
+  class Runner;
+
+  void run_quantum();
+  void rethrow_failure();
+
+  WorldOptions options_;
+  pc::Time now_;
+  std::vector<std::unique_ptr<Runner>> runners_;
+  std::vector<std::function<void(pc::Time)>> barrier_tasks_;
+};
+
+}  // namespace sim

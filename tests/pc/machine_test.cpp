@@ -1,0 +1,151 @@
+#include "pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/calendar.h"
+#include "sim/world.h"
+
+namespace pc {
+namespace {
+
+TEST(Pic, PriorityMaskAndEoi) {
+  Pic pic;
+  pic.write(kPicMaskPort, 0x00);
+  pic.set_input(4, 1, true);
+  pic.set_input(3, 1, true);
+  ASSERT_EQ(pic.pending(), 3);
+  pic.acknowledge(3);
+  EXPECT_EQ(pic.pending(), std::nullopt);  // IRQ 4 waits behind 3 in service
+  pic.set_input(0, 1, true);
+  ASSERT_EQ(pic.pending(), 0);  // higher priority may nest
+  pic.acknowledge(0);
+  pic.write(kPicCommandPort, kPicEoi);  // ends 0, the highest in service
+  EXPECT_EQ(pic.pending(), std::nullopt);
+  pic.write(kPicCommandPort, kPicEoi);  // ends 3
+  EXPECT_EQ(pic.pending(), 4);
+  pic.write(kPicMaskPort, 0x10);
+  EXPECT_EQ(pic.pending(), std::nullopt);
+}
+
+TEST(Pic, EdgeTriggeredSharedLine) {
+  Pic pic;
+  pic.write(kPicMaskPort, 0x00);
+  pic.set_input(4, 1, true);
+  pic.acknowledge(4);
+  pic.write(kPicCommandPort, kPicEoi);
+  pic.set_input(4, 2, true);  // line already high: no new edge
+  EXPECT_EQ(pic.pending(), std::nullopt);
+  pic.set_input(4, 1, false);
+  pic.set_input(4, 2, false);
+  pic.set_input(4, 2, true);
+  EXPECT_EQ(pic.pending(), 4);
+}
+
+struct Counter {
+  int calls = 0;
+  bool interrupts_on_entry = true;
+  Machine* machine = nullptr;
+  void hit() {
+    ++calls;
+    interrupts_on_entry = machine->interrupts_enabled();
+  }
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  sim::World world{CivilDate{2026, 12, 20}, CivilTime{23, 59, 59, 0}};
+  Machine& m = world.add_machine();
+};
+
+TEST_F(MachineTest, UnmappedPortsAndEmptyVectors) {
+  world.run_program(m, [](Machine& mc) {
+    EXPECT_EQ(mc.inb(0x3F8), 0xFF);
+    mc.outb(0x3F8, 0x55);  // ignored
+    EXPECT_EQ(mc.inb(0x3F8), 0xFF);
+    EXPECT_TRUE(mc.getvect(0x0C).empty());
+    mc.call_interrupt(mc.getvect(0x0C));  // does nothing
+    EXPECT_TRUE(mc.interrupts_enabled());
+  });
+}
+
+TEST_F(MachineTest, UserTickVectorRunsEveryTickAndTicksRollOverAtMidnight) {
+  Counter counter;
+  counter.machine = &m;
+  std::vector<std::uint16_t> seen;
+  world.run_program(m, [&](Machine& mc) {
+    mc.setvect(kVectorUserTick, InterruptHandler::of<&Counter::hit>(&counter));
+    const std::uint16_t before = mc.ticks();
+    EXPECT_EQ(before, static_cast<std::uint16_t>(1573040 - 19));  // 23:59:59.00 is 1 s before midnight
+    mc.wait_for(2 * kSecond);
+    EXPECT_LT(mc.ticks(), 20);  // rolled over to a new day
+    EXPECT_EQ(mc.today(), day_number({2026, 12, 21}));
+  });
+  EXPECT_GE(counter.calls, 36);
+  EXPECT_LE(counter.calls, 37);
+  EXPECT_FALSE(counter.interrupts_on_entry);
+}
+
+TEST_F(MachineTest, NoDeliveryWhileDisabledAndOneDeliveryPerRequest) {
+  Counter counter;
+  counter.machine = &m;
+  world.run_program(m, [&](Machine& mc) {
+    mc.setvect(kIrqVectorBase + 5, InterruptHandler::of<&Counter::hit>(&counter));
+    mc.outb(kPicMaskPort, static_cast<std::uint8_t>(mc.inb(kPicMaskPort) & ~0x20));
+    mc.disable();
+    mc.set_irq(5, 1, true);
+    mc.poll();
+    EXPECT_EQ(counter.calls, 0);
+    mc.enable();
+    EXPECT_EQ(counter.calls, 1);
+    mc.poll();
+    // No EOI from the handler: IRQ 5 stays in service and nothing more comes.
+    mc.set_irq(5, 1, false);
+    mc.set_irq(5, 1, true);
+    mc.poll();
+    EXPECT_EQ(counter.calls, 1);
+    mc.outb(kPicCommandPort, kPicEoi);
+    mc.poll();
+    EXPECT_EQ(counter.calls, 2);
+  });
+}
+
+TEST_F(MachineTest, ToneLastsItsDurationAndIsLogged) {
+  world.run_program(m, [](Machine& mc) {
+    const Time start = mc.poll();
+    mc.sound(150, 16);
+    EXPECT_GE(mc.now() - start, 16 * kHundredth);
+    EXPECT_LT(mc.now() - start, 17 * kHundredth);
+  });
+  ASSERT_EQ(m.speaker().log().size(), 1u);
+  EXPECT_EQ(m.speaker().log()[0].hz, 150);
+  EXPECT_EQ(m.speaker().log()[0].hundredths, 16);
+}
+
+TEST_F(MachineTest, ScheduledKeysArriveInTheBuffer) {
+  const Time t0 = world.now();
+  m.schedule(t0 + kSecond, [&] { m.keyboard().push(key::Enter); });
+  m.schedule(t0 + kSecond, [&] { m.keyboard().push(key::F1); });
+  world.run_program(m, [&](Machine& mc) {
+    while (mc.keys_waiting() < 2) {
+    }
+    EXPECT_GE(mc.now(), t0 + kSecond);
+    EXPECT_EQ(mc.read_key(), key::Enter);
+    EXPECT_EQ(mc.read_key(), key::F1);
+    EXPECT_EQ(mc.read_key(), std::nullopt);
+  });
+}
+
+TEST(KeyboardBuffer, HoldsSixteenKeys) {
+  KeyboardBuffer kb;
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(kb.push(static_cast<KeyCode>('a' + i)));
+  EXPECT_FALSE(kb.push('z'));
+  EXPECT_EQ(kb.peek(15), KeyCode('p'));
+  EXPECT_EQ(kb.pop(), KeyCode('a'));
+  EXPECT_TRUE(kb.push('z'));
+  EXPECT_EQ(kb.size(), 16u);
+}
+
+}  // namespace
+}  // namespace pc
