@@ -1,0 +1,66 @@
+#pragma once
+// Byte files: files sent and received, read and written as bytes at 1-based
+// positions. Every operation sets the shared ErrorState (code 0 and a blank
+// text on success):
+//   2 FILE NOT FOUND, 5 ACCESS DENIED (also a symbolic link refused by
+//   create), 33 RECORD NOT AVAILABLE (read at a position after the end),
+//   37 FILE NOT OPEN, 91 DISK FULL, 99 the system's message otherwise.
+//
+//   runtime::ByteFile file(errors, machine.directory());
+//   file.open(name);
+//   std::array<std::byte, 3072> buffer;
+//   for (std::int64_t position = 1; position <= file.size(); position += n) {
+//     n = file.read(position, buffer);     // fewer than asked at the end
+//     ...
+//   }
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "runtime/error_state.h"
+
+namespace runtime {
+
+enum class ByteAccess : std::uint8_t { kRead, kReadWrite };
+// Whether create follows a symbolic link at the last component of the name
+// (kRefuse: a link there gives 5 and nothing is written through it).
+enum class SymbolicLinks : std::uint8_t { kFollow, kRefuse };
+
+class ByteFile {
+ public:
+  // directory: the station directory; relative names resolve against it.
+  ByteFile(ErrorState& errors, std::filesystem::path directory);
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+
+  void open(const std::filesystem::path& name, ByteAccess access = ByteAccess::kRead);
+  // An empty file, replacing one of that name; opened for reading and writing.
+  void create(const std::filesystem::path& name, SymbolicLinks links = SymbolicLinks::kFollow);
+  void close();  // no error when not open
+  bool is_open() const;
+
+  // Reads up to into.size() bytes from the 1-based position; returns how many
+  // came (also bytes_read()). Fewer at the end of the file is no error; none
+  // at all, at a position after the end, is 33.
+  std::size_t read(std::int64_t position, std::span<std::byte> into);
+  std::size_t bytes_read() const;
+  // Writes all bytes at the 1-based position (after the end: the gap reads as
+  // zero bytes).
+  void write(std::int64_t position, std::span<const std::byte> bytes);
+  std::int64_t size();  // in bytes; 0 (and the error) when it cannot be told
+
+  // Closes the file if open, and deletes the file last named by open or create.
+  void remove();
+  const std::filesystem::path& path() const;  // the resolved name, empty before open/create
+
+ private:
+  ErrorState& errors_;
+  std::filesystem::path directory_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::size_t bytes_read_ = 0;
+};
+
+}  // namespace runtime

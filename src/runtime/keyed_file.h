@@ -1,0 +1,203 @@
+#pragma once
+// Keyed files: the station's data files (LIST.DAT, DEST.DAT, SETTINGS.DAT).
+//
+// A file is declared as data (FileDefinition: name, record size, fields, keys)
+// and bound to the caller's record buffer; every operation works on that
+// buffer and sets the shared ErrorState (code 0 and a blank text on success).
+// Nothing is thrown for file faults; a definition that contradicts itself
+// (unknown field, field outside the record, buffer of the wrong size) is a
+// programming error and throws std::invalid_argument from the constructor.
+//
+//   struct DEST_RECORD {                       // 48 bytes, the layout on file
+//     runtime::FixedString<20> DESTINATION;    // offset 0
+//     runtime::Int16 ID;                       // offset 20
+//     ...
+//   };
+//   inline constexpr runtime::FieldDefinition kDestFields[] = {
+//     {"DES:DESTINATION", 0, runtime::FieldType::kChar, 20},
+//     {"DES:ID", 20, runtime::FieldType::kInt16, 2}, ...};
+//   inline constexpr std::string_view kDestPrimary[] = {"DES:DESTINATION"};
+//   inline constexpr std::string_view kDestAlternate[] = {"DES:ID"};
+//   inline constexpr runtime::KeyDefinition kDestKeys[] = {
+//     {"DES:PRIMARY", kDestPrimary, /*duplicates=*/true, /*ignore_case=*/true},
+//     {"DES:ALTERNATE", kDestAlternate, false, false}};
+//   inline constexpr runtime::FileDefinition kDestFile{"DEST.DAT", 48, kDestFields, kDestKeys};
+//   inline constexpr runtime::KeyNumber DES_PRIMARY{0}, DES_ALTERNATE{1};
+//
+//   DEST_RECORD DES;
+//   runtime::KeyedFile DEST(kDestFile, DES, errors, machine.directory());
+//   DEST.open();
+//   if (errors.code() == runtime::error::kRebuildKeys) DEST.build();
+//   else if (errors.code() == runtime::error::kFileNotFound) DEST.create();
+//   DES.ID = 7;
+//   DEST.get(DES_ALTERNATE);                   // errors: 35 when there is none
+//   DEST.clear(runtime::ClearTo::kLowest);
+//   DEST.set_to_start(DES_PRIMARY);            // start of name order
+//   while (!DEST.at_end()) { DEST.next(); ... DES.DESTINATION.clip() ... }
+//
+// Order and position. The file is read in one order at a time: a key's order
+// (ascending by its components, integers by value, character fields without
+// their trailing blanks and, for a key that ignores case, in capitals; records
+// with equal keys by record pointer) or file order (by record pointer). The
+// position is a point in that order, not a record:
+//  - set_...() puts the point AT a place: next() reads the first record at or
+//    after it, previous() the last record at or before it. So after
+//    set_by_key(key, pointer) both next() and previous() read that record;
+//    after set_by_key(key) next() reads the first record whose key
+//    is equal or greater and previous() the last one whose key is smaller.
+//  - next() and previous() put the point ON the record read: next() then reads
+//    the record after it, previous() the one before it.
+//  - A failed next()/previous() (33) leaves the point where it was.
+//  - get(), put(), add() and remove() do not move the point; records added or
+//    removed by anyone meanwhile are seen or skipped at their places.
+//
+// Current record. pointer() is the record pointer of the current record: the
+// one last read (next, previous, get), added or rewritten. put() and remove()
+// work on it. It is 0 (none) after open, create, build, compact, any set_...(),
+// remove() and any failed read, so after a failed read "the record pointer the
+// file now reports" is 0 and a caller pages from the key value instead.
+//
+// Record pointers start at 1 and stay with their record; add() puts a new
+// record at the lowest pointer freed by remove() (else after the last one), so
+// removing record 1 of SETTINGS and adding another puts it at 1 again.
+// compact() renumbers the records 1..count in file order.
+//
+// Storage: one SQLite database per file (write-ahead log beside it while the
+// file is open), records as their exact bytes with key columns and one index
+// per key. Every write is one transaction: it is done completely or not at all,
+// and a write reported done survives a crash of the process. Other processes
+// (and other KeyedFile objects) may read and write the same file meanwhile;
+// a write waits for theirs for up to a few seconds.
+//
+// Error codes (runtime::error, texts in error_state.h):
+//   2 FILE NOT FOUND        open of a missing file
+//   5 ACCESS DENIED         the file cannot be opened or written for rights
+//  33 RECORD NOT AVAILABLE  next/previous/skip past the end/start; put/remove
+//                           without a current record
+//  35 RECORD NOT FOUND      get finds no record with that key value/pointer;
+//                           put/remove of a record removed meanwhile
+//  37 FILE NOT OPEN         any record operation on a file that is not open
+//  40 CREATES DUPLICATE KEY add/put/build refused; the file is unchanged
+//  46 KEY FILE MUST BE REBUILT  open found a key index missing or damaged; the
+//                           file stays open, record operations give 46 until
+//                           build() has mended it
+//  90 NOT A DATA FILE       not one of our data files, or one of another layout
+//  91 DISK FULL             the write was refused; the file is unchanged
+//  92 DATA FILE DAMAGED     the records themselves cannot be read
+//  99 the storage engine's own message, for anything else
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "runtime/error_state.h"
+
+namespace runtime {
+
+// How a field's bytes are read for a key. Integers are little-endian of
+// length 1, 2 or 4; a packed decimal field holds 2*length-1 digits and a sign.
+enum class FieldType : std::uint8_t { kChar, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kPacked };
+
+struct FieldDefinition {
+  std::string_view name;  // "LIS:DATE": named by keys
+  std::size_t offset;
+  FieldType type;
+  std::size_t length;  // bytes
+};
+
+struct KeyDefinition {
+  std::string_view name;                         // "LIS:KEY"
+  std::span<const std::string_view> components;  // field names, most significant first; ascending
+  bool duplicates;                               // false: a second equal value gives 40
+  bool ignore_case;                              // character components compare in capitals
+};
+
+struct FileDefinition {
+  std::string_view file_name;  // "LIST.DAT"; relative names resolve against the station directory
+  std::size_t record_size;
+  std::span<const FieldDefinition> fields;  // bytes no field covers count as characters
+  std::span<const KeyDefinition> keys;
+};
+
+// A key of the file, by its place in FileDefinition::keys (LIS_KEY{0}, ...).
+struct KeyNumber {
+  std::size_t index;
+};
+
+using RecordPointer = std::int32_t;  // 1, 2, ...; 0 = none
+
+// clear(): blank (characters blank, numbers 0), lowest (every field at its
+// lowest value: such a record's keys sort before every record) or highest.
+enum class ClearTo : std::uint8_t { kBlank, kLowest, kHighest };
+
+class KeyedFile {
+ public:
+  // record: the caller's record buffer, exactly record_size bytes, which must
+  // outlive this object. directory: the station directory (machine.directory()).
+  KeyedFile(const FileDefinition& definition, std::span<std::byte> record, ErrorState& errors,
+            std::filesystem::path directory);
+
+  // The same, bound to a record struct (its size must be record_size).
+  template <class Record>
+    requires(std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record>)
+  KeyedFile(const FileDefinition& definition, Record& record, ErrorState& errors,
+            std::filesystem::path directory)
+      : KeyedFile(definition, std::as_writable_bytes(std::span<Record, 1>(&record, 1)), errors,
+                  std::move(directory)) {}
+
+  ~KeyedFile();
+  KeyedFile(const KeyedFile&) = delete;
+  KeyedFile& operator=(const KeyedFile&) = delete;
+
+  // --- The file --------------------------------------------------------------
+  void open();    // 2, 5, 46 (left open), 90, 92, 99
+  void create();  // a new empty file, replacing one that exists; left open
+  void build();   // rebuild every key from the records (mends 46); 40 if a
+                  // key without duplicates holds a value twice
+  void close();   // also done by the destructor; no error
+  bool is_open() const;
+  const std::filesystem::path& path() const;  // the resolved file name
+  void compact();  // drop the space of removed records, renumber, rebuild keys
+
+  // --- Position (none of these reads the record) --------------------------------
+  void set_to_start(KeyNumber key);                // start of key order
+  void set_to_end(KeyNumber key);                  // end of key order
+  void set_by_key(KeyNumber key);                  // at the key value in the record buffer
+  void set_by_key(KeyNumber key, RecordPointer p); // at that record (key value in buffer + pointer)
+  void set_to_start();                             // start of file order
+  void set_to_end();                               // end of file order
+  void set_by_pointer(RecordPointer p);            // in file order, at pointer p
+  bool at_end() const;    // next() would find no record (also true on an empty file)
+  bool at_start() const;  // previous() would find no record
+
+  // --- Reading into the record buffer -----------------------------------------------
+  void next();
+  void previous();
+  void skip(long count);  // move over count records (backward if negative) without reading
+  void get(KeyNumber key);  // first record whose key equals the key value in the buffer
+  void get(RecordPointer p);
+
+  // --- Writing the record buffer --------------------------------------------------
+  void add();     // a new record; it becomes the current record
+  void put();     // rewrite the current record
+  void remove();  // remove the current record
+
+  // at_end, at_start, pointer and count leave the error state as it is, so
+  // that the error of the operation before them can still be read.
+  RecordPointer pointer() const;  // current record, 0 = none
+  std::int64_t count() const;     // records in the file (0 when not open)
+  void clear(ClearTo to = ClearTo::kBlank);  // the record buffer; no error change
+
+  // Caps the file at about this many bytes, so that a write needing more fails
+  // with 91 as on a full disk. For tests of the disk-full path; 0 lifts it.
+  void limit_size(std::int64_t bytes);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace runtime
