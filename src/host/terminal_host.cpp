@@ -1,0 +1,108 @@
+#include "host/terminal_host.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+#include "host/keyboard_pump.h"
+#include "host/renderer.h"
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+
+// The machine that SIGTERM, SIGHUP and SIGINT end. A signal handler can reach
+// nothing else; the process has one terminal, so one such machine.
+std::atomic<pc::Machine*> signalled_machine{nullptr};
+static_assert(std::atomic<pc::Machine*>::is_always_lock_free);
+
+extern "C" void on_termination_signal(int) {
+  if (pc::Machine* m = signalled_machine.load()) m->request_termination();
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kBellFrom = 100;  // Hz; lower tones are clicks, not beeps
+
+// Installs the handlers for the length of a run and restores the old ones.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(pc::Machine& machine) {
+    signalled_machine.store(&machine);
+    struct sigaction sa {};
+    sa.sa_handler = on_termination_signal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      sigaction(kTerminationSignals[i], &sa, &previous_[i]);
+  }
+  ~TerminationSignals() {
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      sigaction(kTerminationSignals[i], &previous_[i], nullptr);
+    signalled_machine.store(nullptr);
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kTerminationSignals)] {};
+};
+
+// The terminal's parts hooked into the clockwork and the speaker for the
+// length of a run.
+class Attachment {
+ public:
+  Attachment(pc::Machine& machine, WallClockwork& clockwork, Terminal& terminal, Renderer& renderer,
+             KeyboardPump& keys)
+      : machine_(machine), clockwork_(clockwork), keys_(keys) {
+    clockwork_.add_pump(&keys_);
+    clockwork_.set_draw([&terminal, &renderer] {
+      if (terminal.take_resize()) renderer.resize();
+      renderer.draw();
+    });
+    machine_.speaker().set_listener([&terminal](const pc::Tone& tone) {
+      if (tone.hz >= kBellFrom) terminal.bell();
+    });
+  }
+  ~Attachment() {
+    machine_.speaker().set_listener(nullptr);
+    clockwork_.set_draw(nullptr);
+    clockwork_.remove_pump(&keys_);
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+ private:
+  pc::Machine& machine_;
+  WallClockwork& clockwork_;
+  KeyboardPump& keys_;
+};
+
+}  // namespace
+
+TerminalHost::TerminalHost(pc::Machine& machine, WallClockworkOptions options)
+    : machine_(machine), clockwork_(options) {
+  machine_.set_clockwork(&clockwork_);
+}
+
+int TerminalHost::run(const std::function<void(pc::Machine&)>& program) {
+  // The catch-all that rethrows makes sure the stack is unwound, and so the
+  // terminal restored, even when nobody above catches the exception.
+  try {
+    Terminal terminal;
+    TerminationSignals signals(machine_);
+    Renderer renderer(machine_.video());
+    KeyboardPump keys(terminal.input_fd(), machine_, KeyDecoder(terminal.key_sequences()));
+    Attachment attachment(machine_, clockwork_, terminal, renderer, keys);
+    renderer.draw();
+    try {
+      program(machine_);
+    } catch (const pc::TerminationRequested&) {
+    } catch (const pc::MachineHalted&) {
+    }
+  } catch (...) {
+    throw;
+  }
+  return 0;
+}
+
+}  // namespace host

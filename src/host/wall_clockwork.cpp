@@ -1,0 +1,87 @@
+#include "host/wall_clockwork.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "pc/calendar.h"
+
+namespace host {
+
+pc::Time local_machine_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  const pc::CivilDate date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  // A leap second (tm_sec 60) counts as the last second of its minute.
+  const pc::CivilTime time{local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0};
+  return pc::machine_time(date, time) + ts.tv_nsec;
+}
+
+WallClockwork::WallClockwork(WallClockworkOptions options) : WallClockwork(local_machine_time(), options) {}
+
+WallClockwork::WallClockwork(pc::Time start, WallClockworkOptions options)
+    : options_(options),
+      start_(start),
+      steady_start_(Steady::now()),
+      now_(start),
+      last_activity_(start),
+      last_pump_(start),
+      last_draw_(start) {}
+
+void WallClockwork::add_pump(Pump* pump) { pumps_.push_back(pump); }
+
+void WallClockwork::remove_pump(Pump* pump) { pumps_.erase(std::remove(pumps_.begin(), pumps_.end(), pump), pumps_.end()); }
+
+pc::Time WallClockwork::read_clock() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - steady_start_);
+  return std::max(now_, start_ + static_cast<pc::Time>(elapsed.count()));
+}
+
+bool WallClockwork::pump_all(pc::Time now) {
+  last_pump_ = now;
+  bool any = false;
+  // By index: a pump may add or remove pumps (a connection that ends).
+  for (std::size_t i = 0; i < pumps_.size(); ++i) any = pumps_[i]->pump(now) || any;
+  return any;
+}
+
+pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
+  pc::Time t = read_clock();
+  if (active && !reached_event_) last_activity_ = t;
+  if (t - last_pump_ >= options_.pump_interval && pump_all(t)) last_activity_ = t;
+  if (draw_ && t - last_draw_ >= options_.draw_interval) {
+    last_draw_ = t;
+    draw_();
+  }
+  if (t - last_activity_ >= options_.idle_after && next_event > t) {
+    if (draw_) {
+      last_draw_ = t;
+      draw_();
+    }
+    sleep_until(std::min(t + options_.sleep_spell, next_event));
+    t = read_clock();
+    if (pump_all(t)) last_activity_ = t;
+  }
+  reached_event_ = t >= next_event;
+  now_ = t;
+  return t;
+}
+
+void WallClockwork::sleep_until(pc::Time until) {
+  const pc::Time wait = until - read_clock();
+  if (wait <= 0) return;
+  ++sleeps_;
+  std::vector<pollfd> fds;
+  for (Pump* p : pumps_)
+    for (int fd : p->fds()) fds.push_back(pollfd{fd, POLLIN, 0});
+  const timespec timeout{static_cast<time_t>(wait / pc::kSecond), static_cast<long>(wait % pc::kSecond)};
+  // Input, a signal (EINTR: a termination request, a resize) or the time-out
+  // all end the sleep alike.
+  ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+}
+
+}  // namespace host

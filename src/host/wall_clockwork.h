@@ -1,0 +1,79 @@
+#pragma once
+// The machine on the wall clock. Machine time is the local calendar moment at
+// which the clockwork was made, plus the time a steady clock has counted since,
+// so it never goes back (a change of the system clock or of summer time shows
+// only at the next start).
+//
+// Poll points look at the host's pumps (terminal input, sockets) about once
+// per pump_interval of wall time. Idle policy: once nothing has happened for
+// idle_after (no bus write, no interrupt, no device event, no pump input), a
+// poll point sleeps for up to sleep_spell, waking at once when a pump's
+// descriptor becomes readable and never later than the machine's next due
+// event. A program that busy-waits while nothing changes therefore costs
+// almost no CPU, while one that is working (writing to its ports, taking
+// input) is never slowed.
+//
+// The draw hook (the renderer) runs before every sleep and, while the machine
+// is busy, every draw_interval.
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "host/pump.h"
+#include "pc/machine.h"
+#include "pc/time.h"
+
+namespace host {
+
+struct WallClockworkOptions {
+  pc::Time idle_after = 20 * pc::kMillisecond;
+  pc::Time sleep_spell = 4 * pc::kMillisecond;
+  pc::Time pump_interval = 1 * pc::kMillisecond;
+  pc::Time draw_interval = 30 * pc::kMillisecond;
+};
+
+class WallClockwork final : public pc::Clockwork {
+ public:
+  // Machine time starts at the local time now.
+  explicit WallClockwork(WallClockworkOptions options = {});
+  // Machine time starts at `start` (tests, benchmarks).
+  WallClockwork(pc::Time start, WallClockworkOptions options);
+
+  // Non-owning; a pump must outlive its registration.
+  void add_pump(Pump* pump);
+  void remove_pump(Pump* pump);
+  void set_draw(std::function<void()> draw) { draw_ = std::move(draw); }
+
+  pc::Time poll(bool active, pc::Time next_event) override;
+  pc::Time now() const override { return now_; }
+
+  // How many times an idle poll point slept (for measurements).
+  std::uint64_t sleeps() const { return sleeps_; }
+
+ private:
+  using Steady = std::chrono::steady_clock;
+
+  pc::Time read_clock() const;
+  bool pump_all(pc::Time now);
+  void sleep_until(pc::Time until);
+
+  WallClockworkOptions options_;
+  pc::Time start_;
+  Steady::time_point steady_start_;
+  pc::Time now_;
+  pc::Time last_activity_;
+  pc::Time last_pump_;
+  pc::Time last_draw_;
+  // The last poll point reached a due event: the machine ran it, and the
+  // activity it reports at the next poll point is that event's (the BIOS
+  // tick, 18.2 times a second), not the program's.
+  bool reached_event_ = false;
+  std::vector<Pump*> pumps_;
+  std::function<void()> draw_;
+  std::uint64_t sleeps_ = 0;
+};
+
+// The local calendar moment now as machine time.
+pc::Time local_machine_time();
+
+}  // namespace host
