@@ -1,0 +1,84 @@
+#pragma once
+// The telephone exchange of a simulated world. Each line has a number and
+// belongs to a machine; a modem plugged into it dials the other lines.
+//
+// Everything crosses between machines at the world's barriers only, while
+// every machine is parked: what a modem does during a quantum waits in its
+// line's outbox, and at the barrier the exchange handles the outboxes of all
+// lines in time order (ties in the order the lines were added) and puts what
+// the far ends are to see into their inboxes, due one quantum (plus the
+// injected latency) after it happened. So a run is the same bit for bit.
+//
+// A number nobody has gives no answer: the caller's modem reports NO CARRIER
+// when its S7 wait runs out. A line that is off hook or in a call is busy.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "modem/telephone_line.h"
+#include "pc/machine.h"
+#include "pc/time.h"
+#include "sim/world.h"
+
+namespace modem {
+
+// Faults on the calls of an exchange. Probabilities are per byte and
+// direction; the random numbers come from `seed` alone.
+struct LineFaults {
+  pc::Time latency = 0;         // added to the quantum every crossing takes
+  double drop = 0;              // the byte is lost
+  double corrupt = 0;           // one bit of the byte flips
+  double duplicate = 0;         // the byte arrives twice
+  pc::Time cut_after = pc::kNever;  // a call is cut this long after it connects
+  std::uint64_t seed = 1;
+};
+
+struct ExchangeCounters {
+  std::uint64_t bytes = 0;       // bytes carried (before faults)
+  std::uint64_t dropped = 0;
+  std::uint64_t corrupted = 0;
+  std::uint64_t duplicated = 0;
+  std::uint64_t calls = 0;       // calls that connected
+  std::uint64_t cut = 0;         // calls cut by the fault
+};
+
+class Exchange {
+ public:
+  explicit Exchange(sim::World& world);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // A new line with `number` on `machine` (its modem runs on that machine's
+  // time). The exchange owns the line; it lives as long as the exchange.
+  TelephoneLine& add_line(const std::string& number, pc::Machine& machine);
+
+  void set_faults(const LineFaults& faults);
+  const ExchangeCounters& counters() const { return counters_; }
+
+ private:
+  class Line;
+  struct Call;
+  struct Message;
+
+  void on_barrier(pc::Time now);
+  void handle(Line& from, const Message& m);
+  void end_call(Call& call, pc::Time at, Line* by);
+  void carry(Call& call, Line& from, pc::Time at, std::uint8_t byte);
+  Line* find(const std::string& number);
+  pc::Time delay() const { return quantum_ + faults_.latency; }
+  double chance();
+
+  pc::Time quantum_;
+  LineFaults faults_;
+  std::mt19937_64 random_;
+  ExchangeCounters counters_;
+  std::vector<std::unique_ptr<Line>> lines_;
+  std::vector<std::unique_ptr<Call>> calls_;
+};
+
+}  // namespace modem

@@ -1,0 +1,526 @@
+#include "modem/modem.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace modem {
+
+namespace {
+
+constexpr pc::Time kRingPeriod = 3 * pc::kSecond;
+constexpr pc::Time kRingLength = 1 * pc::kSecond;
+constexpr pc::Time kRingCountReset = 8 * pc::kSecond;  // S1 clears after this without a ring
+constexpr std::uint32_t kDefaultTerminalSpeed = 9600;   // a port never programmed
+
+// What I0..I9 report.
+constexpr std::array<const char*, 10> kIdentification{{
+    "KESTREL", "000", "OK", "KESTREL emulated Hayes-command modem", "KESTREL",
+    "KESTREL", "KESTREL", "KESTREL", "KESTREL", "KESTREL",
+}};
+
+bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
+
+}  // namespace
+
+const Modem::NumericSetting Modem::kNumericSettings[] = {
+    {Command::Kind::Basic, 'E', 1, &Profile::echo},
+    {Command::Kind::Basic, 'Q', 1, &Profile::quiet},
+    {Command::Kind::Basic, 'V', 1, &Profile::verbal},
+    {Command::Kind::Basic, 'X', 4, &Profile::extended},
+    {Command::Kind::Basic, 'L', 3, &Profile::loudness},
+    {Command::Kind::Basic, 'M', 3, &Profile::speaker},
+    {Command::Kind::Extended, 'C', 1, &Profile::dcd},
+    {Command::Kind::Extended, 'D', 3, &Profile::dtr},
+    {Command::Kind::Extended, 'S', 1, &Profile::dsr},
+    {Command::Kind::Extended, 'K', 6, &Profile::flow},
+};
+
+Modem::Modem(Clock clock, TelephoneLine& line) : clock_(std::move(clock)), line_(line) {}
+
+// --- The cable ---------------------------------------------------------------
+
+void Modem::attach(pc::SerialPort* port) {
+  port_ = port;
+  if (port_) line_settings_ = port_->line();
+  report_signals(true);
+}
+
+void Modem::transmit(std::uint8_t byte) {
+  advance(clock_());
+  switch (state_) {
+    case State::Command:
+    case State::OnlineCommand:
+      command_byte(byte);
+      break;
+    case State::Dialling:
+    case State::Answering:
+      // Any key but the line feed that follows the command line gives up.
+      if (byte != profile_.s[sreg::kLineFeed]) {
+        log("aborted by the terminal");
+        hang_up();
+        result(ResultCode::NoCarrier);
+      }
+      break;
+    case State::Online:
+      online_byte(byte);
+      break;
+  }
+  report_signals();
+}
+
+void Modem::set_control(const pc::ModemControl& control) {
+  advance(clock_());
+  const bool dtr_fell = control_.dtr && !control.dtr;
+  control_ = control;
+  if (!dtr_fell) return;
+  switch (profile_.dtr) {
+    case 0:
+      break;
+    case 1:
+      if (state_ == State::Online) {
+        state_ = State::OnlineCommand;
+        result(ResultCode::Ok);
+      }
+      break;
+    default: {
+      const bool had_call = call_up_ || state_ == State::Dialling || state_ == State::Answering;
+      if (had_call || off_hook_) {
+        log("DTR dropped: hang up");
+        hang_up();
+      }
+      if (profile_.dtr == 3) profile_ = Profile{};
+      editor_.clear();
+      if (had_call) result(ResultCode::NoCarrier);
+      break;
+    }
+  }
+  report_signals();
+}
+
+void Modem::set_break(bool) {}
+
+void Modem::set_line(const pc::LineSettings& line) { line_settings_ = line; }
+
+pc::LineSettings Modem::terminal_line() const {
+  pc::LineSettings l = port_ ? port_->line() : line_settings_;
+  if (l.divisor == 0) l.divisor = static_cast<std::uint16_t>(115200 / kDefaultTerminalSpeed);
+  return l;
+}
+
+pc::Time Modem::terminal_char_time() const {
+  const pc::LineSettings l = terminal_line();
+  return l.frame_bits() * pc::kSecond / l.baud();
+}
+
+pc::Time Modem::line_char_time() const { return 10 * pc::kSecond / std::max<std::uint32_t>(speed_, 1); }
+
+pc::ModemSignals Modem::signals() const {
+  pc::ModemSignals s;
+  s.cts = true;
+  s.dsr = profile_.dsr == 0 || call_up_;
+  s.ri = ri_;
+  s.dcd = profile_.dcd == 0 || call_up_;
+  return s;
+}
+
+void Modem::report_signals(bool force) {
+  const pc::ModemSignals s = signals();
+  if (!force && s == reported_) return;
+  reported_ = s;
+  if (port_) port_->set_signals(s);
+}
+
+// --- Time ---------------------------------------------------------------------
+
+pc::Time Modem::next_event() const {
+  pc::Time t = line_.next_event();
+  if (!to_terminal_.empty()) t = std::min(t, terminal_free_);
+  if (!to_line_.empty()) t = std::min(t, line_free_);
+  return std::min({t, ri_off_, next_ring_, ring_count_reset_, dial_at_, carrier_deadline_, escape_at_});
+}
+
+void Modem::advance(pc::Time now) {
+  advance_now_ = std::max(advance_now_, now);
+  for (;;) {
+    const pc::Time t = next_event();
+    if (t > advance_now_) break;
+    step(std::max(t, now_));
+  }
+  now_ = std::max(now_, advance_now_);
+  report_signals();
+}
+
+void Modem::step(pc::Time t) {
+  now_ = t;
+  if (line_.next_event() <= t)
+    while (auto ev = line_.take(t)) line_event(*ev);
+  if (!to_terminal_.empty() && terminal_free_ <= t) {
+    const std::uint8_t b = to_terminal_.front();
+    to_terminal_.pop_front();
+    if (port_) port_->receive(pc::ReceivedByte{b});
+    // Never two bytes within one character time of what the port has seen,
+    // however late the machine came round.
+    terminal_free_ = advance_now_ + terminal_char_time();
+  }
+  if (!to_line_.empty() && line_free_ <= t) {
+    const std::uint8_t b = to_line_.front();
+    to_line_.pop_front();
+    line_free_ = t + line_char_time();
+    line_.send(line_free_, b);
+  }
+  if (ri_off_ <= t) {
+    ri_ = false;
+    ri_off_ = pc::kNever;
+  }
+  if (ring_count_reset_ <= t) {
+    profile_.s[sreg::kRingCount] = 0;
+    ring_count_reset_ = pc::kNever;
+  }
+  if (next_ring_ <= t) ring();
+  if (dial_at_ <= t) {
+    dial_at_ = pc::kNever;
+    log("dialling " + number_);
+    line_.dial(t, number_, terminal_speed());
+  }
+  if (carrier_deadline_ <= t) {
+    log("no carrier within S7");
+    hang_up();
+    result(quiet_answer_ ? ResultCode::NoAnswer : ResultCode::NoCarrier);
+  }
+  if (escape_at_ <= t) {
+    escape_at_ = pc::kNever;
+    escape_count_ = 0;
+    state_ = State::OnlineCommand;
+    log("escape: command state");
+    result(ResultCode::Ok);
+  }
+}
+
+// --- The line -----------------------------------------------------------------
+
+void Modem::line_event(const LineEvent& ev) {
+  switch (ev.kind) {
+    case LineEvent::Kind::Incoming:
+      if (state_ == State::Command && !off_hook_ && !incoming_) {
+        incoming_ = true;
+        next_ring_ = now_;
+      }
+      break;
+    case LineEvent::Kind::CallerGone:
+      if (!incoming_) break;
+      incoming_ = false;
+      next_ring_ = pc::kNever;
+      if (state_ == State::Answering) {
+        log("caller gone");
+        hang_up();
+        result(ResultCode::NoCarrier);
+      }
+      break;
+    case LineEvent::Kind::Connected:
+      if (state_ == State::Dialling || state_ == State::Answering)
+        connected(ev.speed);
+      else
+        line_.on_hook(now_);  // nobody here wants that call any more
+      break;
+    case LineEvent::Kind::Busy:
+      if (state_ == State::Dialling) {
+        log("busy");
+        hang_up();
+        result(ResultCode::Busy);
+      }
+      break;
+    case LineEvent::Kind::Data:
+      // In online command state the far end's bytes are dropped.
+      if (state_ == State::Online) {
+        if (to_terminal_.empty()) terminal_free_ = std::max(terminal_free_, now_);
+        to_terminal_.push_back(ev.byte);
+      }
+      break;
+    case LineEvent::Kind::HungUp:
+      if (call_up_ || state_ == State::Dialling || state_ == State::Answering) call_ended();
+      break;
+  }
+}
+
+void Modem::ring() {
+  if (!incoming_ || state_ != State::Command || off_hook_) {
+    next_ring_ = pc::kNever;
+    return;
+  }
+  ri_ = true;
+  ri_off_ = now_ + kRingLength;
+  auto& rings = profile_.s[sreg::kRingCount];
+  if (rings < 255) ++rings;
+  ring_count_reset_ = now_ + kRingCountReset;
+  log("RING " + std::to_string(rings));
+  result(ResultCode::Ring);
+  next_ring_ = now_ + kRingPeriod;
+  const int answer_after = profile_.s[sreg::kAutoAnswerRings];
+  if (answer_after > 0 && rings >= answer_after && may_answer()) answer();
+}
+
+void Modem::connected(std::uint32_t speed) {
+  call_up_ = true;
+  speed_ = speed;
+  state_ = State::Online;
+  incoming_ = false;
+  dial_at_ = carrier_deadline_ = pc::kNever;
+  line_free_ = now_;
+  last_from_terminal_ = now_;
+  escape_count_ = 0;
+  log("CONNECT " + std::to_string(speed));
+  result(ResultCode::Connect);
+}
+
+void Modem::call_ended() {
+  log("NO CARRIER: the call ended");
+  hang_up();
+  result(ResultCode::NoCarrier);
+}
+
+void Modem::hang_up() {
+  if (off_hook_ || call_up_) line_.on_hook(now_);
+  off_hook_ = false;
+  call_up_ = false;
+  state_ = State::Command;
+  dial_at_ = carrier_deadline_ = escape_at_ = pc::kNever;
+  escape_count_ = 0;
+  to_line_.clear();
+  editor_.clear();
+}
+
+// --- Command state --------------------------------------------------------------
+
+void Modem::command_byte(std::uint8_t byte) {
+  if (profile_.echo) to_terminal(std::string(1, static_cast<char>(byte)));
+  switch (editor_.feed(byte, profile_.s[sreg::kCarriageReturn], profile_.s[sreg::kBackspace])) {
+    case CommandLineEditor::Status::Pending:
+      break;
+    case CommandLineEditor::Status::Line:
+      execute_line(editor_.line());
+      break;
+    case CommandLineEditor::Status::Overflow:
+      result(ResultCode::Error);
+      break;
+  }
+}
+
+void Modem::execute_line(const std::string& text) {
+  const auto commands = lex_command_line(text);
+  if (!commands) {
+    result(ResultCode::Error);
+    return;
+  }
+  // Commands run in order; an error stops the line, what ran before stays.
+  for (const Command& cmd : *commands) {
+    switch (execute(cmd)) {
+      case Outcome::Next:
+        break;
+      case Outcome::Error:
+        result(ResultCode::Error);
+        return;
+      case Outcome::Done:
+        return;
+    }
+  }
+  result(ResultCode::Ok);
+}
+
+Modem::Outcome Modem::execute(const Command& cmd) {
+  const int n = cmd.number < 0 ? 0 : cmd.number;
+  for (const auto& setting : kNumericSettings) {
+    if (setting.kind != cmd.kind || setting.letter != cmd.letter) continue;
+    if (n > setting.max) return Outcome::Error;
+    profile_.*setting.field = n;
+    return Outcome::Next;
+  }
+  switch (cmd.kind) {
+    case Command::Kind::Dial:
+      return dial(cmd.dial);
+    case Command::Kind::Register:
+      return execute_register(cmd);
+    case Command::Kind::Extended:
+      if (cmd.letter == 'F' && n == 0) {
+        profile_ = Profile{};
+        return Outcome::Next;
+      }
+      return Outcome::Error;
+    case Command::Kind::Basic:
+      break;
+  }
+  switch (cmd.letter) {
+    case 'A':
+      return cmd.number < 0 ? answer() : Outcome::Error;
+    case 'H':
+      if (n == 0) {
+        if (call_up_) log("hang up");
+        hang_up();
+        return Outcome::Next;
+      }
+      if (n == 1) {
+        if (call_up_) return Outcome::Error;
+        off_hook_ = true;
+        incoming_ = false;
+        line_.off_hook(now_);
+        return Outcome::Next;
+      }
+      return Outcome::Error;
+    case 'I':
+      if (n >= static_cast<int>(kIdentification.size())) return Outcome::Error;
+      text(kIdentification[static_cast<std::size_t>(n)]);
+      return Outcome::Next;
+    case 'O':
+      if (n > 1 || !call_up_) return Outcome::Error;
+      state_ = State::Online;
+      last_from_terminal_ = now_;
+      result(ResultCode::Connect);
+      return Outcome::Done;
+    case 'Z':
+      if (n > 1) return Outcome::Error;
+      if (call_up_) log("hang up (reset)");
+      hang_up();
+      profile_ = Profile{};
+      // Unlike some modems, the rest of the line runs: "ATZ S0=1" must work.
+      return Outcome::Next;
+    default:
+      return Outcome::Error;
+  }
+}
+
+Modem::Outcome Modem::execute_register(const Command& cmd) {
+  if (cmd.number >= 0) {
+    if (!SRegisters::exists(cmd.number)) return Outcome::Error;
+    selected_register_ = cmd.number;
+  }
+  switch (cmd.op) {
+    case Command::Op::None:
+      return Outcome::Next;
+    case Command::Op::Set:
+      if (cmd.value > 255) return Outcome::Error;
+      profile_.s[selected_register_] = static_cast<std::uint8_t>(cmd.value);
+      return Outcome::Next;
+    case Command::Op::Query: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%03d", profile_.s[selected_register_]);
+      text(buf);
+      return Outcome::Next;
+    }
+  }
+  return Outcome::Error;
+}
+
+// A dial string: "T" or "P" (tone or pulse, both the same here), digits and
+// "*#ABCD", "," (pause S8 seconds), "W" (wait for dial tone: there always is
+// one at once), "@" (report NO ANSWER rather than NO CARRIER), "!" (flash:
+// nothing), blanks, "-", "(", ")" (ignored), and ";" at the end (return to
+// command state and keep the digits for the next D). A string with a ":"
+// after an optional leading T or P is an address, host:port, dialled as it
+// stands.
+Modem::Outcome Modem::dial(const std::string& text) {
+  if (call_up_) return Outcome::Error;
+  std::string rest = text;
+  if (!rest.empty() && (upper_is(rest[0], 'T') || upper_is(rest[0], 'P'))) rest.erase(0, 1);
+  std::string number;
+  pc::Time pause = 0;
+  bool voice = false;
+  quiet_answer_ = false;
+  if (rest.find(':') != std::string::npos) {
+    number = rest;
+  } else {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const char c = rest[i];
+      if ((c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd'))
+        number += static_cast<char>(c >= 'a' ? c - ('a' - 'A') : c);
+      else if (c == ',')
+        pause += profile_.s.seconds(sreg::kCommaPause);
+      else if (c == ';' && i + 1 == rest.size())
+        voice = true;
+      else if (c == '@')
+        quiet_answer_ = true;
+      else if (!(upper_is(c, 'T') || upper_is(c, 'P') || upper_is(c, 'W') || c == '!' || c == '-' ||
+                 c == '(' || c == ')'))
+        return Outcome::Error;
+    }
+  }
+  if (!line_.dial_tone()) {
+    hang_up();
+    result(ResultCode::NoDialtone);
+    return Outcome::Done;
+  }
+  off_hook_ = true;
+  incoming_ = false;
+  next_ring_ = pc::kNever;
+  line_.off_hook(now_);
+  if (voice) {
+    dial_prefix_ += number;
+    return Outcome::Next;
+  }
+  number_ = dial_prefix_ + number;
+  dial_prefix_.clear();
+  state_ = State::Dialling;
+  dial_at_ = now_ + pause;
+  carrier_deadline_ = dial_at_ + profile_.s.seconds(sreg::kCarrierWait);
+  return Outcome::Done;
+}
+
+Modem::Outcome Modem::answer() {
+  if (call_up_) return Outcome::Error;
+  log(incoming_ ? "answering" : "answering (nobody calls)");
+  off_hook_ = true;
+  ri_ = false;
+  ri_off_ = next_ring_ = pc::kNever;
+  state_ = State::Answering;
+  quiet_answer_ = false;
+  carrier_deadline_ = now_ + profile_.s.seconds(sreg::kCarrierWait);
+  line_.answer(now_, terminal_speed());
+  return Outcome::Done;
+}
+
+// --- On line ----------------------------------------------------------------
+
+// The escape: S12 of silence, three S2 characters each within S12 of the one
+// before, S12 of silence. The "+" characters go onto the line like any data.
+void Modem::online_byte(std::uint8_t byte) {
+  const pc::Time guard = profile_.s.guard_time();
+  const int escape = profile_.s[sreg::kEscapeChar];
+  const pc::Time since = now_ - last_from_terminal_;
+  last_from_terminal_ = now_;
+  if (escape <= 127 && byte == escape && escape_count_ < 3 &&
+      (escape_count_ == 0 ? since >= guard : since <= guard)) {
+    if (++escape_count_ == 3) escape_at_ = now_ + guard;
+  } else {
+    escape_count_ = 0;
+    escape_at_ = pc::kNever;
+  }
+  if (to_line_.empty()) line_free_ = std::max(line_free_, now_);
+  to_line_.push_back(byte);
+}
+
+// --- Results ------------------------------------------------------------------
+
+void Modem::result(ResultCode code) {
+  if (profile_.quiet) return;
+  ResultFormat f;
+  f.verbal = profile_.verbal != 0;
+  f.extended = profile_.extended;
+  f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
+  f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
+  to_terminal(format_result(code, speed_, f));
+}
+
+void Modem::text(const std::string& s) {
+  ResultFormat f;
+  f.verbal = profile_.verbal != 0;
+  f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
+  f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
+  to_terminal(format_text(s, f));
+}
+
+void Modem::to_terminal(const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (to_terminal_.empty()) terminal_free_ = std::max(terminal_free_, now_);
+  for (char c : bytes) to_terminal_.push_back(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace modem

@@ -1,0 +1,170 @@
+#pragma once
+// The emulated Hayes-command modem: a device on the serial cable of a UART
+// (or of a pseudo-terminal) and a subscriber of a telephone line.
+//
+// Command state: takes "AT" command lines (modem/command_line_editor.h,
+// modem/command_lexer.h) and answers with result codes. Dialling and
+// answering: waits S7 seconds for carrier. On line: every byte from the
+// terminal goes onto the line at the connection's speed and every byte from
+// the line goes to the terminal, 8-bit clean; "+++" framed by the S12 guard
+// time returns to command state with the call kept up (O goes back on line).
+//
+// Towards the terminal the modem paces its bytes one character time apart at
+// the speed the terminal's port is programmed to, so a UART never overruns.
+// DSR is on while the modem is powered (&S0) or while a call is up (&S1); DCD
+// follows the carrier (&C1) or is always on (&C0); CTS is always on (the
+// modem buffers what the terminal sends faster than the line takes it); RI
+// is on for a second at every ring. A falling DTR does nothing (&D0), returns
+// to command state (&D1), hangs up (&D2) or hangs up and resets (&D3); while
+// DTR is off under &D1..&D3 the modem does not answer by itself.
+//
+// Time: the modem runs on the machine's time. `clock` tells it the time of a
+// call from the cable (transmit, set_control); advance() runs what is due.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "modem/command_lexer.h"
+#include "modem/command_line_editor.h"
+#include "modem/result_code.h"
+#include "modem/s_registers.h"
+#include "modem/telephone_line.h"
+#include "pc/device.h"
+#include "pc/serial_device.h"
+#include "pc/time.h"
+
+namespace modem {
+
+class Modem final : public pc::SerialDevice, public pc::Device {
+ public:
+  using Clock = std::function<pc::Time()>;
+  using Log = std::function<void(const std::string&)>;
+
+  enum class State { Command, Dialling, Answering, Online, OnlineCommand };
+
+  Modem(Clock clock, TelephoneLine& line);
+
+  // Calls, rings and results, one line each (kestrel-modem's standard error).
+  void set_log(Log log) { log_ = std::move(log); }
+
+  // --- pc::SerialDevice ----------------------------------------------------
+  void attach(pc::SerialPort* port) override;
+  void transmit(std::uint8_t byte) override;
+  void set_control(const pc::ModemControl& control) override;
+  void set_break(bool on) override;
+  void set_line(const pc::LineSettings& line) override;
+
+  // --- pc::Device ----------------------------------------------------------
+  void advance(pc::Time now) override;
+  pc::Time next_event() const override;
+
+  // --- What tests and logs look at ------------------------------------------
+  State state() const { return state_; }
+  bool is_off_hook() const { return off_hook_; }
+  std::uint32_t connection_speed() const { return call_up_ ? speed_ : 0; }
+  const SRegisters& registers() const { return profile_.s; }
+  pc::ModemSignals signals() const;
+
+ private:
+  // The settings that Z and &F bring back.
+  struct Profile {
+    int echo = 1;       // E
+    int quiet = 0;      // Q
+    int verbal = 1;     // V
+    int extended = 4;   // X
+    int loudness = 1;   // L (no speaker: accepted)
+    int speaker = 1;    // M (no speaker: accepted)
+    int dcd = 1;        // &C
+    int dtr = 2;        // &D
+    int dsr = 0;        // &S
+    int flow = 3;       // &K (accepted; CTS stays on)
+    SRegisters s;
+  };
+  struct NumericSetting {
+    Command::Kind kind;
+    char letter;
+    int max;
+    int Profile::*field;
+  };
+  static const NumericSetting kNumericSettings[];
+  enum class Outcome { Next, Error, Done };  // Done: the command gave its own result
+
+  // Byte from the terminal in each state.
+  void command_byte(std::uint8_t byte);
+  void online_byte(std::uint8_t byte);
+  void execute_line(const std::string& text);
+  Outcome execute(const Command& cmd);
+  Outcome execute_register(const Command& cmd);
+  Outcome dial(const std::string& text);
+  Outcome answer();
+  void hang_up();
+
+  // What is due at t.
+  void step(pc::Time t);
+  void line_event(const LineEvent& ev);
+  void ring();
+  void connected(std::uint32_t speed);
+  void call_ended();
+
+  void result(ResultCode code);
+  void text(const std::string& s);
+  void to_terminal(const std::string& bytes);
+  void report_signals(bool force = false);
+  void log(const std::string& s) const {
+    if (log_) log_(s);
+  }
+
+  pc::LineSettings terminal_line() const;
+  std::uint32_t terminal_speed() const { return terminal_line().baud(); }
+  pc::Time terminal_char_time() const;
+  pc::Time line_char_time() const;
+  bool may_answer() const { return profile_.dtr == 0 || control_.dtr; }
+
+  Clock clock_;
+  TelephoneLine& line_;
+  pc::SerialPort* port_ = nullptr;
+  Log log_;
+  Profile profile_;
+  int selected_register_ = 0;
+  CommandLineEditor editor_;
+
+  pc::LineSettings line_settings_;
+  pc::ModemControl control_;
+  pc::ModemSignals reported_;
+
+  State state_ = State::Command;
+  bool off_hook_ = false;
+  bool call_up_ = false;
+  std::uint32_t speed_ = 0;
+
+  // Dialling and answering.
+  std::string dial_prefix_;  // digits of a dial string that ended in ";"
+  std::string number_;
+  bool quiet_answer_ = false;  // "@": no answer is NO ANSWER
+  pc::Time dial_at_ = pc::kNever;
+  pc::Time carrier_deadline_ = pc::kNever;
+
+  // Ringing.
+  bool incoming_ = false;
+  bool ri_ = false;
+  pc::Time next_ring_ = pc::kNever;
+  pc::Time ri_off_ = pc::kNever;
+  pc::Time ring_count_reset_ = pc::kNever;
+
+  // The escape: time of the last byte from the terminal, "+" seen so far.
+  pc::Time last_from_terminal_ = -pc::kDay;
+  int escape_count_ = 0;
+  pc::Time escape_at_ = pc::kNever;
+
+  // Paced queues.
+  std::deque<std::uint8_t> to_terminal_;
+  pc::Time terminal_free_ = 0;
+  std::deque<std::uint8_t> to_line_;
+  pc::Time line_free_ = 0;
+
+  pc::Time now_ = 0;          // the time being processed
+  pc::Time advance_now_ = 0;  // the latest time the machine has reached
+};
+
+}  // namespace modem

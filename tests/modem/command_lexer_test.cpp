@@ -1,0 +1,107 @@
+#include "modem/command_lexer.h"
+
+#include <gtest/gtest.h>
+
+#include "modem/command_line_editor.h"
+
+namespace {
+
+using modem::Command;
+using modem::CommandLineEditor;
+using modem::lex_command_line;
+
+Command basic(char letter, int number = -1) {
+  Command c;
+  c.letter = letter;
+  c.number = number;
+  return c;
+}
+Command extended(char letter, int number = -1) {
+  Command c = basic(letter, number);
+  c.kind = Command::Kind::Extended;
+  return c;
+}
+Command reg(int number, Command::Op op, int value = -1) {
+  Command c = basic('S', number);
+  c.kind = Command::Kind::Register;
+  c.op = op;
+  c.value = value;
+  return c;
+}
+Command dial(const std::string& s) {
+  Command c = basic('D');
+  c.kind = Command::Kind::Dial;
+  c.dial = s;
+  return c;
+}
+
+TEST(CommandLexer, SplitsLinesIntoCommands) {
+  struct Case {
+    const char* text;
+    std::vector<Command> commands;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"Z", {basic('Z')}},
+      {"e0v1", {basic('E', 0), basic('V', 1)}},
+      {"&FE0V1&C1&D2", {extended('F'), basic('E', 0), basic('V', 1), extended('C', 1), extended('D', 2)}},
+      {"S0=0DT5551234", {reg(0, Command::Op::Set, 0), dial("T5551234")}},
+      {"H0S0=0", {basic('H', 0), reg(0, Command::Op::Set, 0)}},
+      {"S7?", {reg(7, Command::Op::Query)}},
+      {"S12", {reg(12, Command::Op::None)}},
+      {"S2=", {reg(2, Command::Op::Set, 0)}},
+      {"?", {reg(-1, Command::Op::Query)}},
+      {"X99999", {basic('X', modem::kLexNumberLimit)}},
+      {"dtlocalhost:6401", {dial("tlocalhost:6401")}},
+      {"ZS0=1H", {basic('Z'), reg(0, Command::Op::Set, 1), basic('H')}},
+  };
+  for (const Case& c : cases) {
+    const auto got = lex_command_line(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.commands) << c.text;
+  }
+}
+
+TEST(CommandLexer, RejectsMalformedLines) {
+  for (const char* text : {"+++", "&", "&1", "S", "S=1", "\\N0", "E0\x01", "%C", "\xff"})
+    EXPECT_FALSE(lex_command_line(text).has_value()) << text;
+}
+
+// Feeds bytes to an editor and returns the lines it completed, "!" for an
+// overflow.
+std::vector<std::string> lines_of(const std::string& bytes) {
+  CommandLineEditor editor;
+  std::vector<std::string> out;
+  for (char c : bytes) {
+    switch (editor.feed(static_cast<std::uint8_t>(c), '\r', 8)) {
+      case CommandLineEditor::Status::Line:
+        out.push_back(editor.line());
+        break;
+      case CommandLineEditor::Status::Overflow:
+        out.push_back("!");
+        break;
+      case CommandLineEditor::Status::Pending:
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(CommandLineEditor, FindsLinesInTheByteStream) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of("AT\r"), V{""});
+  EXPECT_EQ(lines_of("at e0\r\n"), V{"e0"});
+  EXPECT_EQ(lines_of("aTx1\rAtX2\r"), (V{"x1", "X2"}));  // case kept for the executor
+  EXPECT_EQ(lines_of("+++AT H\r\n"), V{"H"});            // noise before AT is dropped
+  EXPECT_EQ(lines_of("AAT Z\r"), V{"Z"});
+  EXPECT_EQ(lines_of("ATE9\bX\b1\r"), V{"E1"});          // S5 edits
+  EXPECT_EQ(lines_of("AT\b\bE0\r"), V{"E0"});           // never past the AT
+  EXPECT_EQ(lines_of("\r\r\n"), V{});
+  EXPECT_EQ(lines_of("ATS0=1\rA/"), (V{"S0=1", "S0=1"}));  // A/ repeats at once
+  const std::string full(CommandLineEditor::kCapacity, 'E');
+  EXPECT_EQ(lines_of("AT" + full + "\r"), V{full});
+  EXPECT_EQ(lines_of("AT" + full + "E\rAT\r"), (V{"!", ""}));
+  EXPECT_EQ(lines_of("AT" + std::string(1000, ' ') + "Z\r"), V{"Z"});  // blanks take no room
+}
+
+}  // namespace

@@ -1,0 +1,484 @@
+#include "modem/modem.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fake_serial_port.h"
+
+namespace {
+
+using modem::LineEvent;
+using modem::Modem;
+using pc::kMillisecond;
+using pc::kSecond;
+using pc::Time;
+
+// A telephone line under the test's control: records what the modem does,
+// and hands it the events the test scripts.
+class ScriptedLine final : public modem::TelephoneLine {
+ public:
+  void off_hook(Time) override { actions.push_back("off hook"); }
+  void on_hook(Time) override { actions.push_back("on hook"); }
+  void dial(Time t, const std::string& number, std::uint32_t speed) override {
+    actions.push_back("dial " + number + " " + std::to_string(speed));
+    dialled_at = t;
+  }
+  void answer(Time, std::uint32_t speed) override { actions.push_back("answer " + std::to_string(speed)); }
+  void send(Time t, std::uint8_t byte) override {
+    sent += static_cast<char>(byte);
+    sent_at.push_back(t);
+  }
+  Time next_event() const override { return events.empty() ? pc::kNever : events.front().at; }
+  std::optional<LineEvent> take(Time now) override {
+    if (events.empty() || events.front().at > now) return std::nullopt;
+    LineEvent e = events.front();
+    events.pop_front();
+    return e;
+  }
+  bool dial_tone() const override { return tone; }
+
+  bool did(const std::string& action) const {
+    for (const auto& a : actions)
+      if (a == action) return true;
+    return false;
+  }
+
+  std::vector<std::string> actions;
+  std::deque<LineEvent> events;
+  std::string sent;
+  std::vector<Time> sent_at;
+  Time dialled_at = -1;
+  bool tone = true;
+};
+
+// One modem on a manual clock, with a terminal at 38400 baud on its cable.
+class ModemTest : public ::testing::Test {
+ protected:
+  ModemTest() : port([this] { return now; }), modem([this] { return now; }, line) {
+    modem.attach(&port);
+    modem.set_control({.dtr = true, .rts = true});
+  }
+
+  // Runs every event due up to now + d.
+  void run_for(Time d) {
+    const Time end = now + d;
+    for (;;) {
+      const Time t = modem.next_event();
+      if (t > end) break;
+      now = std::max(now, t);
+      modem.advance(now);
+    }
+    now = end;
+    modem.advance(now);
+  }
+  void type(const std::string& s) {
+    for (char c : s) {
+      modem.transmit(static_cast<std::uint8_t>(c));
+      run_for(port.char_time());
+    }
+  }
+  // What the terminal gets for a command line, within a second.
+  std::string reply(const std::string& s) {
+    port.text.clear();
+    type(s);
+    run_for(kSecond);
+    return port.text;
+  }
+  void event(LineEvent::Kind kind, std::uint32_t speed = 0, std::uint8_t byte = 0) {
+    line.events.push_back({kind, now, speed, byte});
+  }
+  void connect_call(std::uint32_t speed = 2400) {
+    ASSERT_EQ(reply("ATE0\r"), "ATE0\r\r\nOK\r\n");
+    reply("ATDT5551234\r");
+    event(LineEvent::Kind::Connected, speed);
+    run_for(kSecond);
+    ASSERT_EQ(modem.state(), Modem::State::Online);
+  }
+
+  Time now = 1000 * kSecond;
+  ScriptedLine line;
+  test_support::FakeSerialPort port;
+  Modem modem;
+};
+
+TEST_F(ModemTest, AnswersCommandLines) {
+  ASSERT_EQ(reply("AT\r"), "AT\r\r\nOK\r\n");  // echo on at first
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"ATE0\r", "ATE0\r\r\nOK\r\n"},
+      {"AT\r", "\r\nOK\r\n"},
+      {"at\r\n", "\r\nOK\r\n"},
+      {"aT e 0 V 1\r", "\r\nOK\r\n"},
+      {"AT&F E0 V1 &C1 &D2\r", "\r\nOK\r\n"},
+      {"ATZ\r", "\r\nOK\r\n"},  // Z brings the echo back, for the next line
+      {"ATE0 Q0 X4 L1 M0 &S0 &K3 &C1 &D2\r", "ATE0 Q0 X4 L1 M0 &S0 &K3 &C1 &D2\r\r\nOK\r\n"},
+      {"ATS0=2 S7=30 S0? S7?\r", "\r\n002\r\n\r\n030\r\n\r\nOK\r\n"},
+      {"ATS12?\r", "\r\n050\r\n\r\nOK\r\n"},
+      {"ATS3 ?\r", "\r\n013\r\n\r\nOK\r\n"},
+      {"ATS99=1\r", "\r\nERROR\r\n"},
+      {"ATS0=256\r", "\r\nERROR\r\n"},
+      {"ATX5\r", "\r\nERROR\r\n"},
+      {"ATE2\r", "\r\nERROR\r\n"},
+      {"AT&C2\r", "\r\nERROR\r\n"},
+      {"AT&W\r", "\r\nERROR\r\n"},
+      {"AT\\N0\r", "\r\nERROR\r\n"},
+      {"ATY\r", "\r\nERROR\r\n"},
+      {"ATB0\r", "\r\nERROR\r\n"},
+      {"AT+++\r", "\r\nERROR\r\n"},
+      {"ATO\r", "\r\nERROR\r\n"},  // no call to go back to
+      {"ATA1\r", "\r\nERROR\r\n"},
+      {"ATI3\r", "\r\nKESTREL emulated Hayes-command modem\r\n\r\nOK\r\n"},
+      {"ATI10\r", "\r\nERROR\r\n"},
+      {"garbage before AT\r", "\r\nOK\r\n"},
+      {"ATH\r", "\r\nOK\r\n"},
+      {"AT H0 S0=0 \r\n", "\r\nOK\r\n"},
+      {"ATV0\r", "0\r"},
+      {"ATX9\r", "4\r"},
+      {"ATV1Q1\r", ""},
+      {"ATQ0\r", "\r\nOK\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+}
+
+TEST_F(ModemTest, ErrorStopsTheLineButKeepsWhatRanBefore) {
+  reply("ATE0\r");
+  EXPECT_EQ(reply("ATS0=3 X9 S0=4\r"), "\r\nERROR\r\n");
+  EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 3);
+}
+
+TEST_F(ModemTest, TheStationsInitLinesWork) {
+  for (const char* init : {"ATZ S0=1 H \r\n", "AT&F E0 V1 &C1 &D2 S0=1 H \r\n", "AT S0=1 H\r\n"}) {
+    reply("AT S0=0\r");
+    EXPECT_NE(reply(init).find("OK\r\n"), std::string::npos) << init;
+    EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 1) << init;
+    EXPECT_FALSE(modem.is_off_hook());
+  }
+}
+
+TEST_F(ModemTest, OverlongLineIsAnError) {
+  reply("ATE0\r");
+  EXPECT_EQ(reply("AT" + std::string(300, 'E') + "\r"), "\r\nERROR\r\n");
+  EXPECT_EQ(reply("AT\r"), "\r\nOK\r\n");
+}
+
+TEST_F(ModemTest, S3AndS5ChangeTheLineEndAndTheEditKey) {
+  reply("ATE0 S3=33 S5=35\r");
+  EXPECT_EQ(reply("ATX9#1!"), "!\nOK!\n");  // S3 also frames the results
+  reply("ATS3=13\r");
+}
+
+TEST_F(ModemTest, NumericResultsForConnectSpeeds) {
+  reply("ATE0 V0\r");
+  reply("ATD5551234\r");
+  event(LineEvent::Kind::Connected, 2400);
+  run_for(kSecond);
+  EXPECT_EQ(port.text, "10\r");
+}
+
+TEST_F(ModemTest, DialStrings) {
+  reply("ATE0\r");
+  struct Case {
+    const char* line;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"AT S0=0 DT5551234\r\n", "dial 5551234 38400"},
+      {"ATDP 555-12 34\r", "dial 5551234 38400"},
+      {"ATD(0)12*#\r", "dial 012*# 38400"},
+      {"ATDTlocalhost:6401\r", "dial localhost:6401 38400"},
+      {"ATD[::1]:23\r", "dial [::1]:23 38400"},
+      {"ATDW9\r", "dial 9 38400"},
+  };
+  for (const Case& c : cases) {
+    line.actions.clear();
+    port.text.clear();
+    type(c.line);
+    run_for(kSecond);
+    EXPECT_TRUE(line.did(c.action)) << c.line;
+    EXPECT_EQ(port.text, "") << c.line;  // no result while dialling
+    reply("\r");                         // a key gives up
+    EXPECT_FALSE(modem.is_off_hook());
+  }
+  EXPECT_EQ(reply("ATDT555X\r"), "\r\nERROR\r\n");
+}
+
+TEST_F(ModemTest, CommaPausesAndSemicolonKeepsTheDigits) {
+  reply("ATE0\r");
+  EXPECT_EQ(reply("ATDT9;\r"), "\r\nOK\r\n");
+  EXPECT_TRUE(modem.is_off_hook());
+  const Time typed = now;
+  type("ATDT,,555\r");
+  run_for(5 * kSecond);
+  EXPECT_TRUE(line.did("dial 9555 38400"));
+  EXPECT_GE(line.dialled_at - typed, 4 * kSecond);  // two commas of S8 = 2 s
+  EXPECT_LT(line.dialled_at - typed, 4 * kSecond + 10 * kMillisecond);
+}
+
+TEST_F(ModemTest, NoCarrierAfterS7) {
+  reply("ATE0 S7=10\r");
+  reply("ATDT5550000\r");
+  run_for(8 * kSecond);
+  EXPECT_EQ(port.text, "");
+  run_for(2 * kSecond);
+  EXPECT_EQ(port.text, "\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(modem.is_off_hook());
+  EXPECT_TRUE(line.did("on hook"));
+  EXPECT_EQ(reply("ATDT@5550000\r"), "");
+  run_for(10 * kSecond);
+  EXPECT_EQ(port.text, "\r\nNO ANSWER\r\n");
+}
+
+TEST_F(ModemTest, BusyAndNoDialToneDependOnX) {
+  reply("ATE0\r");
+  struct Case {
+    const char* x;
+    bool tone;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ATX4\r", true, "\r\nBUSY\r\n"},       {"ATX3\r", true, "\r\nBUSY\r\n"},
+      {"ATX2\r", true, "\r\nNO CARRIER\r\n"}, {"ATX0\r", true, "\r\nNO CARRIER\r\n"},
+      {"ATX4\r", false, "\r\nNO DIALTONE\r\n"}, {"ATX3\r", false, "\r\nNO CARRIER\r\n"},
+  };
+  for (const Case& c : cases) {
+    reply(c.x);
+    line.tone = c.tone;
+    port.text.clear();
+    type("ATD1\r");
+    if (c.tone) event(LineEvent::Kind::Busy);
+    run_for(kSecond);
+    EXPECT_EQ(port.text, c.result) << c.x << c.tone;
+    EXPECT_FALSE(modem.is_off_hook());
+  }
+}
+
+TEST_F(ModemTest, OnLineDataPassesEightBitCleanAtTheConnectionSpeed) {
+  connect_call(2400);
+  EXPECT_EQ(port.text.substr(port.text.size() - 16), "\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(port.signals.dcd);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  type(all);
+  run_for(2 * kSecond);
+  EXPECT_EQ(line.sent, all);
+  for (std::size_t i = 1; i < line.sent_at.size(); ++i)
+    EXPECT_GE(line.sent_at[i] - line.sent_at[i - 1], 10 * kSecond / 2400);
+  port.text.clear();
+  port.arrivals.clear();
+  for (int i = 0; i < 256; ++i) event(LineEvent::Kind::Data, 0, static_cast<std::uint8_t>(i));
+  run_for(kSecond);
+  EXPECT_EQ(port.text, all);
+  for (std::size_t i = 1; i < port.arrivals.size(); ++i)
+    EXPECT_GE(port.arrivals[i] - port.arrivals[i - 1], port.char_time());
+}
+
+TEST_F(ModemTest, BytesToTheTerminalArePacedAtItsSpeed) {
+  port.settings.divisor = 384;  // 300 baud
+  port.text.clear();
+  type("AT\r");
+  run_for(kSecond);
+  ASSERT_EQ(port.text, "AT\r\r\nOK\r\n");
+  for (std::size_t i = 1; i < port.arrivals.size(); ++i)
+    EXPECT_GE(port.arrivals[i] - port.arrivals[i - 1], kSecond / 30);
+}
+
+TEST_F(ModemTest, EscapeNeedsItsGuardTimes) {
+  connect_call();
+  struct Case {
+    const char* name;
+    Time before;
+    const char* pluses;
+    Time after;
+    const char* then;
+    bool escapes;
+  };
+  const Case cases[] = {
+      {"guarded", 1100 * kMillisecond, "+++", 1100 * kMillisecond, "", true},
+      {"no silence before", 200 * kMillisecond, "+++", 1100 * kMillisecond, "", false},
+      {"a byte after", 1100 * kMillisecond, "+++", 500 * kMillisecond, "x", false},
+      {"four pluses", 1100 * kMillisecond, "++++", 1100 * kMillisecond, "", false},
+  };
+  for (const Case& c : cases) {
+    type("data");
+    run_for(c.before);
+    port.text.clear();
+    type(c.pluses);
+    run_for(c.after);
+    type(c.then);
+    run_for(1100 * kMillisecond);
+    EXPECT_EQ(modem.state() == Modem::State::OnlineCommand, c.escapes) << c.name;
+    EXPECT_EQ(port.text == "\r\nOK\r\n", c.escapes) << c.name << ": " << port.text;
+    if (modem.state() == Modem::State::OnlineCommand) {
+      EXPECT_TRUE(port.signals.dcd);  // the call stays up
+      EXPECT_EQ(reply("ATO\r"), "\r\nCONNECT 2400\r\n");
+    }
+  }
+  EXPECT_NE(line.sent.find("+++"), std::string::npos);  // the escape goes on the line as data
+}
+
+TEST_F(ModemTest, HangUpFromCommandState) {
+  connect_call();
+  run_for(2 * kSecond);
+  type("+++");
+  run_for(2 * kSecond);
+  EXPECT_EQ(reply("AT H \r\n"), "\r\nOK\r\n");
+  EXPECT_EQ(modem.state(), Modem::State::Command);
+  EXPECT_FALSE(port.signals.dcd);
+  EXPECT_TRUE(port.signals.dsr);
+  EXPECT_TRUE(line.did("on hook"));
+}
+
+TEST_F(ModemTest, DtrDropFollowsAmpersandD) {
+  struct Case {
+    const char* setting;
+    Modem::State after;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"AT&D0\r", Modem::State::Online, ""},
+      {"AT&D1\r", Modem::State::OnlineCommand, "\r\nOK\r\n"},
+      {"AT&D2\r", Modem::State::Command, "\r\nNO CARRIER\r\n"},
+  };
+  for (const Case& c : cases) {
+    reply("ATZ\r");
+    reply(c.setting);
+    connect_call();
+    port.text.clear();
+    modem.set_control({.dtr = false, .rts = true});
+    run_for(kSecond);
+    EXPECT_EQ(modem.state(), c.after) << c.setting;
+    EXPECT_EQ(port.text, c.result) << c.setting;
+    modem.set_control({.dtr = true, .rts = true});
+    modem.set_control({.dtr = false, .rts = true});  // and once more: no harm
+    modem.set_control({.dtr = true, .rts = true});
+    reply("\r");
+    event(LineEvent::Kind::HungUp);
+    run_for(kSecond);
+    reply("ATH\r");
+  }
+}
+
+TEST_F(ModemTest, FarEndHangingUpDropsCarrier) {
+  connect_call();
+  port.text.clear();
+  event(LineEvent::Kind::HungUp);
+  run_for(kSecond);
+  EXPECT_EQ(port.text, "\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(port.signals.dcd);
+  EXPECT_EQ(modem.state(), Modem::State::Command);
+}
+
+TEST_F(ModemTest, DcdAlwaysOnUnderC0AndDsrWithCarrierUnderS1) {
+  EXPECT_TRUE(port.signals.dsr);
+  EXPECT_FALSE(port.signals.dcd);
+  reply("AT&C0&S1\r");
+  EXPECT_TRUE(port.signals.dcd);
+  EXPECT_FALSE(port.signals.dsr);
+}
+
+TEST_F(ModemTest, RingsEveryThreeSecondsWithRiForASecond) {
+  reply("ATE0\r");
+  port.text.clear();
+  event(LineEvent::Kind::Incoming);
+  const Time start = now;
+  std::vector<Time> ri_on, ri_off;
+  bool ri = false;
+  while (now < start + 6500 * kMillisecond) {
+    run_for(10 * kMillisecond);
+    if (port.signals.ri != ri) (port.signals.ri ? ri_on : ri_off).push_back(now - start);
+    ri = port.signals.ri;
+  }
+  EXPECT_EQ(port.text, "\r\nRING\r\n\r\nRING\r\n\r\nRING\r\n");
+  ASSERT_EQ(ri_on.size(), 3u);
+  ASSERT_EQ(ri_off.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(ri_on[1] - ri_on[0]), 3e9, 2e7);
+  EXPECT_NEAR(static_cast<double>(ri_off[0] - ri_on[0]), 1e9, 2e7);
+  EXPECT_EQ(modem.registers()[modem::sreg::kRingCount], 3);
+  EXPECT_FALSE(line.did("answer 38400"));
+  port.text.clear();
+  event(LineEvent::Kind::CallerGone);
+  run_for(10 * kSecond);
+  EXPECT_EQ(port.text, "");
+  EXPECT_EQ(modem.registers()[modem::sreg::kRingCount], 0);
+}
+
+TEST_F(ModemTest, AnswersAfterS0RingsOrOnA) {
+  reply("ATE0 S0=2\r");
+  port.text.clear();
+  event(LineEvent::Kind::Incoming);
+  run_for(2 * kSecond);
+  EXPECT_FALSE(line.did("answer 38400"));
+  run_for(2 * kSecond);
+  EXPECT_TRUE(line.did("answer 38400"));
+  EXPECT_EQ(modem.state(), Modem::State::Answering);
+  event(LineEvent::Kind::Connected, 9600);
+  run_for(kSecond);
+  EXPECT_EQ(port.text, "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 9600\r\n");
+
+  event(LineEvent::Kind::HungUp);
+  reply("ATS0=0\r");
+  line.actions.clear();
+  event(LineEvent::Kind::Incoming);
+  run_for(10 * kSecond);
+  EXPECT_FALSE(line.did("answer 38400"));
+  reply("ATA\r");
+  EXPECT_TRUE(line.did("answer 38400"));
+}
+
+TEST_F(ModemTest, NoAutoAnswerWhileDtrIsOff) {
+  reply("ATE0 S0=1\r");
+  modem.set_control({});
+  event(LineEvent::Kind::Incoming);
+  run_for(4 * kSecond);
+  EXPECT_FALSE(line.did("answer 38400"));
+  modem.set_control({.dtr = true});
+  run_for(3 * kSecond);
+  EXPECT_TRUE(line.did("answer 38400"));
+}
+
+// Bytes of every value, thrown at the modem in every state: nothing crashes,
+// nothing hangs, and the modem still answers afterwards.
+TEST_F(ModemTest, GarbageOfEveryValueInEveryState) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 4000; ++round) {
+    std::string garbage = (round % 3 == 0) ? "AT" : "";
+    const int length = static_cast<int>(random() % (round % 50 == 0 ? 400 : 40));
+    for (int i = 0; i < length; ++i) garbage += static_cast<char>(random() % 256);
+    garbage += '\r';
+    for (char c : garbage) modem.transmit(static_cast<std::uint8_t>(c));
+    switch (random() % 8) {
+      case 0: event(LineEvent::Kind::Connected, 2400); break;
+      case 1: event(LineEvent::Kind::HungUp); break;
+      case 2: event(LineEvent::Kind::Incoming); break;
+      case 3: event(LineEvent::Kind::Data, 0, static_cast<std::uint8_t>(random())); break;
+      default: break;
+    }
+    run_for(static_cast<Time>(random() % 3000) * kMillisecond);
+    if (round % 500 == 499) {
+      // Make sure the modem is still there: reset it the way a station would.
+      modem.set_control({.dtr = false});
+      modem.set_control({.dtr = true});
+      run_for(3 * kSecond);
+      for (char c : std::string("+++")) modem.transmit(static_cast<std::uint8_t>(c));
+      run_for(3 * kSecond);
+    }
+  }
+  event(LineEvent::Kind::CallerGone);
+  event(LineEvent::Kind::HungUp);
+  // Whatever S3 ended as, &D3 on a DTR drop brings the factory profile back.
+  reply("\rAT&D3\r");
+  modem.set_control({.dtr = false});
+  modem.set_control({.dtr = true});
+  run_for(60 * kSecond);
+  EXPECT_NE(reply("\rATE0\r").find("OK"), std::string::npos);
+  EXPECT_EQ(reply("AT\r"), "\r\nOK\r\n");
+}
+
+}  // namespace
