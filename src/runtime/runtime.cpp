@@ -1,0 +1,92 @@
+#include "runtime/runtime.h"
+
+#include <algorithm>
+
+#include "pc/machine.h"
+
+namespace runtime {
+namespace {
+
+constexpr std::string_view kStopPrompt = "Press Esc to quit program, Enter to continue";
+
+std::vector<std::filesystem::path> default_install_directories() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return {exe.parent_path(), exe.parent_path().parent_path()};
+}
+
+}  // namespace
+
+Runtime::Runtime(pc::Machine& machine, RuntimeOptions options)
+    : machine_(machine),
+      screen_(*this),
+      keys_(*this),
+      help_(*this, options.install_directories.empty() ? default_install_directories()
+                                                        : std::move(options.install_directories)) {}
+
+Runtime::~Runtime() = default;
+
+std::int32_t Runtime::today() { return machine_.today(); }
+std::int32_t Runtime::clock() { return machine_.clock(); }
+
+void Runtime::beep(int hz, int hundredths) {
+  hundredths = std::max(hundredths, 0);
+  if (hz < 100) {
+    machine_.wait_for(hundredths * pc::kHundredth);
+  } else {
+    machine_.sound(hz, hundredths);
+  }
+}
+
+void Runtime::stop(std::string_view message) {
+  const int width = static_cast<int>(std::max(message.size(), kStopPrompt.size())) + 6;
+  const WindowLayout layout{
+      .rows = 6,
+      .columns = std::min(width, 80),
+      .colours = {kWhite, kRed},
+      .border = true,
+      .texts = {{2, kCentre, std::string(message)}, {4, kCentre, std::string(kStopPrompt)}},
+  };
+  Window window(*this, layout);
+  screen_.cursor(false);
+  for (;;) {
+    // Read straight from the keyboard: CtrlBreak in the box is just a key.
+    const auto k = machine_.read_key();
+    if (!k) continue;
+    if (*k == key::Enter) return;
+    if (*k == key::Esc) end_program();
+  }
+}
+
+void Runtime::end_program() { throw ProgramEnd{}; }
+
+void Runtime::set_exit_procedure(std::function<void()> procedure) { exit_procedure_ = std::move(procedure); }
+
+void Runtime::run_exit_procedure() {
+  // Taken out first, so that it runs once even if it ends the program itself.
+  auto procedure = std::move(exit_procedure_);
+  exit_procedure_ = nullptr;
+  if (!procedure) return;
+  try {
+    procedure();
+  } catch (const ProgramEnd&) {
+  } catch (const pc::TerminationRequested&) {
+  }
+}
+
+void run_program(Runtime& runtime, const std::function<void()>& main) {
+  try {
+    main();
+  } catch (const ProgramEnd&) {
+  } catch (const pc::TerminationRequested&) {
+  } catch (const pc::MachineHalted&) {
+    throw;  // the machine is gone: nothing for the exit procedure to drive
+  } catch (...) {
+    runtime.run_exit_procedure();
+    throw;
+  }
+  runtime.run_exit_procedure();
+}
+
+}  // namespace runtime

@@ -1,0 +1,127 @@
+#pragma once
+// The run-time services of one station: screen and windows (screen.h,
+// layout.h), keys and fields (keys.h), memory tables (memory_table.h), help
+// (help.h), clock, today and beep, the stop box and the exit procedure, and
+// the error state that the table and file operations set (error_state.h).
+// One Runtime per machine; it holds no global state.
+//
+// Usage, a menu loop in the shape the menus use:
+//
+//   runtime::Runtime rt(machine);
+//   runtime::run_program(rt, [&] {
+//     rt.help().name_file("HELPER.HLP");
+//     const runtime::WindowLayout layout{
+//         .rows = 15, .columns = 50, .row = 6, .column = 16,
+//         .colours = {runtime::kWhite, runtime::kBlue}, .help_id = "MENU",
+//         .border = true, .separators = {4},
+//         .texts = {{3, runtime::kCentre, "Kestrel  File Transfer  Program"}},
+//         .fields = {runtime::menu({{6, 16, "Standby for Function"}, {8, 19, "Set Parameters"},
+//                                   {10, 24, "Quit"}})},
+//     };
+//     char choice[32];
+//     runtime::Window window(rt, layout, {choice});   // field 1 bound to `choice`
+//     rt.screen().cursor(false);
+//     rt.set_exit_procedure([&] { /* CLOSEP */ });
+//     auto& keys = rt.keys();
+//     for (;;) {
+//       keys.alert();
+//       keys.alert(runtime::key::CtrlEsc);
+//       keys.alert(runtime::key::CtrlEnter);
+//       keys.accept();
+//       if (keys.key() == runtime::key::CtrlEsc) return;
+//       if (keys.key() == runtime::key::CtrlEnter) {
+//         keys.update(); keys.select(keys.field()); keys.select_all(); continue;
+//       }
+//       if (keys.choice() == 3) return;          // "Quit"
+//       if (keys.choice() == 1) { /* READY */ }  // Esc leaves choice() 0
+//     }
+//   });  // the exit procedure has run once here, however the program ended
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "runtime/binding.h"
+#include "runtime/error_state.h"
+#include "runtime/help.h"
+#include "runtime/keys.h"
+#include "runtime/layout.h"
+#include "runtime/memory_table.h"
+#include "runtime/picture.h"
+#include "runtime/screen.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace runtime {
+
+// Thrown to end the program (Esc in the stop box, end_program()); caught by
+// run_program. Not a std::exception, so that no handler of the program's
+// own swallows it; like pc::MachineHalted, never catch it without rethrowing.
+struct ProgramEnd {};
+
+struct RuntimeOptions {
+  // Where the program is installed: looked in for the help file after the
+  // station's directory. Empty: the folder of the running executable and its
+  // parent.
+  std::vector<std::filesystem::path> install_directories;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(pc::Machine& machine, RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Screen& screen() { return screen_; }
+  Keys& keys() { return keys_; }
+  Help& help() { return help_; }
+  // Error code and text of the last table or file operation.
+  ErrorState& error() { return error_; }
+
+  // --- Clock ---------------------------------------------------------------
+  std::int32_t today();  // day number (4 = 1 January 1801)
+  std::int32_t clock();  // hundredths since midnight, plus 1
+  // A tone of `hz` for `hundredths`; under 100 Hz it only waits that long.
+  void beep(int hz = 150, int hundredths = 16);
+
+  // --- Stop box and program end -------------------------------------------
+  // Shows `message` with "Press Esc to quit program, Enter to continue" and
+  // waits: Enter returns, Esc ends the program (throws ProgramEnd).
+  void stop(std::string_view message);
+  [[noreturn]] void end_program();
+  // The procedure run_program runs once when the program ends after this
+  // call; registering again replaces it.
+  void set_exit_procedure(std::function<void()> procedure);
+
+  // The machine, for the run-time services' own parts (keyed files and byte
+  // files resolve their names through it). The application uses the
+  // services, not the machine.
+  pc::Machine& machine() { return machine_; }
+
+ private:
+  friend void run_program(Runtime&, const std::function<void()>&);
+  void run_exit_procedure();
+
+  pc::Machine& machine_;
+  ErrorState error_;
+  Screen screen_;
+  Keys keys_;
+  Help help_;
+  std::function<void()> exit_procedure_;
+};
+
+// The program's entry: runs `main` and then the exit procedure, if one was
+// registered, exactly once, whether `main` returned, the program was ended
+// (ProgramEnd: stop box, end_program) or termination was requested
+// (pc::TerminationRequested), or another exception escaped (which is then
+// rethrown). pc::MachineHalted passes straight through without the exit
+// procedure: the machine is gone, there is nothing left for it to drive. A
+// ProgramEnd or TerminationRequested thrown by the exit procedure itself ends
+// it quietly.
+void run_program(Runtime& runtime, const std::function<void()>& main);
+
+}  // namespace runtime
