@@ -1,0 +1,244 @@
+#include "modem/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "modem/modem.h"
+#include "sim/world.h"
+#include "support/fake_serial_port.h"
+
+namespace {
+
+using modem::Modem;
+using pc::kMillisecond;
+using pc::kSecond;
+using pc::Time;
+
+// A machine with a modem on the exchange and a terminal on the modem's cable.
+struct Station {
+  Station(sim::World& world, modem::Exchange& exchange, const std::string& number, std::uint16_t divisor)
+      : machine(world.add_machine()),
+        port([this] { return machine.now(); }, divisor),
+        modem([this] { return machine.now(); }, exchange.add_line(number, machine)) {
+    modem.attach(&port);
+    modem.set_control({.dtr = true, .rts = true});
+    machine.add_device(&modem);
+  }
+  ~Station() { machine.remove_device(&modem); }
+
+  void type(const std::string& s) { port.type(machine, modem, s); }
+  // Waits for `needle` after what was already seen; true when it came.
+  bool expect(const std::string& needle, Time limit = 60 * kSecond) {
+    const auto p = port.wait_for_text(machine, needle, limit, seen);
+    if (p == std::string::npos) return false;
+    seen = p;
+    return true;
+  }
+  void command(const std::string& line) {
+    type(line);
+    ASSERT_TRUE(expect("OK\r\n")) << line;
+  }
+
+  pc::Machine& machine;
+  test_support::FakeSerialPort port;
+  Modem modem;
+  std::size_t seen = 0;
+};
+
+constexpr std::uint16_t k38400 = 3;
+constexpr std::uint16_t k2400 = 48;
+
+std::string all_bytes(int n, int salt) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>((i * 7 + salt) & 0xFF);
+  return s;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
+  modem::Exchange exchange{world};
+  Station a{world, exchange, "5551000", k38400};
+  Station b{world, exchange, "5552000", k2400};
+  Station c{world, exchange, "5553000", k38400};
+};
+
+TEST_F(ExchangeTest, CallRingsAnswersAfterS0RingsAndCarriesDataBothWaysAtSpeed) {
+  const std::string to_b = all_bytes(1200, 1), to_a = all_bytes(1200, 2);
+  Time a_connected = 0, a_done = 0;
+  int rings_before_connect = -1;
+  world.start(b.machine, [&](pc::Machine&) {
+    b.command("ATE0 S0=2\r");
+    ASSERT_TRUE(b.expect("CONNECT 2400\r\n"));
+    const std::string before = b.port.text.substr(0, b.seen);
+    rings_before_connect = 0;
+    for (auto p = before.find("RING"); p != std::string::npos; p = before.find("RING", p + 1))
+      ++rings_before_connect;
+    EXPECT_TRUE(b.port.signals.dcd);
+    b.type(to_a);
+    ASSERT_TRUE(b.expect(to_b));
+    ASSERT_TRUE(b.expect("NO CARRIER\r\n"));
+    EXPECT_FALSE(b.port.signals.dcd);
+  });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0\r");
+    a.type("AT S0=0 DT5552000\r\n");
+    ASSERT_TRUE(a.expect("\r\nCONNECT 2400\r\n"));
+    a_connected = m.now();
+    a.type(to_b);
+    ASSERT_TRUE(a.expect(to_a));
+    a_done = m.now();
+    // The station's hang-up: pause, "+++", pause, "AT H".
+    m.wait_for(2 * kSecond);
+    a.type("+++");
+    m.wait_for(2 * kSecond);
+    ASSERT_TRUE(a.expect("OK\r\n"));
+    a.command("AT H \r\n");
+    EXPECT_FALSE(a.port.signals.dcd);
+  });
+  ASSERT_TRUE(world.run_until_done(120 * kSecond));
+  EXPECT_EQ(rings_before_connect, 2);
+  // 1200 bytes at 2400 baud take at least five seconds.
+  EXPECT_GE(a_done - a_connected, 1200 * 10 * kSecond / 2400);
+  EXPECT_LT(a_done - a_connected, 1200 * 10 * kSecond / 2400 + kSecond);
+}
+
+TEST_F(ExchangeTest, BusyWhenOffHookOrInACall) {
+  world.start(c.machine, [&](pc::Machine&) { c.command("ATE0 H1\r"); });
+  world.start(b.machine, [&](pc::Machine&) { b.command("ATE0 S0=1\r"); });
+  world.start(a.machine, [&](pc::Machine& m) {
+    m.wait_for(kSecond);
+    a.command("ATE0\r");
+    a.type("ATDT5553000\r");
+    ASSERT_TRUE(a.expect("\r\nBUSY\r\n", 5 * kSecond));
+    a.type("ATDT5552000\r");
+    ASSERT_TRUE(a.expect("CONNECT 2400\r\n"));
+    c.seen = 0;
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  // b is in a call with a now: c, dialling it, hears busy.
+  world.start(c.machine, [&](pc::Machine&) {
+    c.command("ATH0\r");
+    c.type("ATDT5552000\r");
+    ASSERT_TRUE(c.expect("\r\nBUSY\r\n", 5 * kSecond));
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+}
+
+TEST_F(ExchangeTest, UnknownNumberGivesNoCarrierAfterS7) {
+  Time dialled = 0, failed = 0;
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0 S7=12\r");
+    dialled = m.now();
+    a.type("ATDT5559999\r");
+    ASSERT_TRUE(a.expect("\r\nNO CARRIER\r\n"));
+    failed = m.now();
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  EXPECT_GE(failed - dialled, 12 * kSecond);
+  EXPECT_LT(failed - dialled, 13 * kSecond);
+}
+
+TEST_F(ExchangeTest, DtrDropUnderD2HangsUpAndTheFarEndLosesCarrier) {
+  world.start(b.machine, [&](pc::Machine&) {
+    b.command("ATE0 S0=1\r");
+    ASSERT_TRUE(b.expect("CONNECT"));
+    ASSERT_TRUE(b.expect("NO CARRIER\r\n"));
+    EXPECT_FALSE(b.port.signals.dcd);
+    EXPECT_EQ(b.modem.state(), Modem::State::Command);
+  });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0 &D2\r");
+    a.type("ATDT5552000\r");
+    ASSERT_TRUE(a.expect("CONNECT"));
+    m.wait_for(kSecond);
+    a.modem.set_control({.dtr = false, .rts = false});
+    ASSERT_TRUE(a.expect("NO CARRIER\r\n", kSecond));
+    EXPECT_FALSE(a.modem.is_off_hook());
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+}
+
+TEST_F(ExchangeTest, PlusesWithoutGuardTimeAreData) {
+  world.start(b.machine, [&](pc::Machine&) {
+    b.command("ATE0 S0=1\r");
+    ASSERT_TRUE(b.expect("CONNECT"));
+    ASSERT_TRUE(b.expect("x+++y"));
+  });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0\r");
+    a.type("ATDT5552000\r");
+    ASSERT_TRUE(a.expect("CONNECT"));
+    a.type("x+++");
+    m.wait_for(2 * kSecond);
+    a.type("y");
+    m.wait_for(kSecond);
+    EXPECT_EQ(a.modem.state(), Modem::State::Online);
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+}
+
+// A call with faults: bytes lost, bent and doubled as the seed says, and
+// the call cut after its time.
+std::string faulty_call(std::uint64_t seed, modem::ExchangeCounters* counters) {
+  sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
+  modem::Exchange exchange{world};
+  Station a{world, exchange, "1", k38400};
+  Station b{world, exchange, "2", k38400};
+  exchange.set_faults({.latency = 20 * kMillisecond, .drop = 0.02, .corrupt = 0.02, .duplicate = 0.02,
+                       .cut_after = 8 * kSecond, .seed = seed});
+  world.start(b.machine, [&](pc::Machine&) {
+    b.command("ATE0 S0=1\r");
+    ASSERT_TRUE(b.expect("CONNECT 38400\r\n"));
+    ASSERT_TRUE(b.expect("NO CARRIER\r\n", 20 * kSecond));
+  });
+  world.start(a.machine, [&](pc::Machine&) {
+    a.command("ATE0\r");
+    a.type("ATDT2\r");
+    ASSERT_TRUE(a.expect("CONNECT 38400\r\n"));
+    a.type(all_bytes(5000, 3));
+    ASSERT_TRUE(a.expect("NO CARRIER\r\n", 20 * kSecond));
+  });
+  EXPECT_TRUE(world.run_until_done(60 * kSecond));
+  *counters = exchange.counters();
+  return b.port.text;
+}
+
+TEST(ExchangeFaults, AreInjectedDeterministicallyFromTheSeed) {
+  modem::ExchangeCounters first{}, again{}, other{};
+  const std::string received = faulty_call(7, &first);
+  EXPECT_EQ(received, faulty_call(7, &again));
+  EXPECT_NE(received, faulty_call(8, &other));
+  EXPECT_EQ(first.bytes, 5000u);
+  EXPECT_GT(first.dropped, 50u);
+  EXPECT_GT(first.corrupted, 50u);
+  EXPECT_GT(first.duplicated, 50u);
+  EXPECT_EQ(first.cut, 1u);
+  EXPECT_EQ(first.dropped, again.dropped);
+}
+
+TEST(ExchangeFaults, CallIsCutAfterItsTime) {
+  sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
+  modem::Exchange exchange{world};
+  Station a{world, exchange, "1", k38400};
+  Station b{world, exchange, "2", k38400};
+  exchange.set_faults({.cut_after = 5 * kSecond});
+  Time connected = 0, lost = 0;
+  world.start(b.machine, [&](pc::Machine&) { b.command("ATE0 S0=1\r"); });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0\r");
+    a.type("ATDT2\r");
+    ASSERT_TRUE(a.expect("CONNECT"));
+    connected = m.now();
+    ASSERT_TRUE(a.expect("NO CARRIER\r\n"));
+    lost = m.now();
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  EXPECT_GE(lost - connected, 5 * kSecond - 50 * kMillisecond);
+  EXPECT_LT(lost - connected, 5 * kSecond + 100 * kMillisecond);
+  EXPECT_EQ(exchange.counters().cut, 1u);
+}
+
+}  // namespace
