@@ -56,6 +56,10 @@ class ByteFile {
   const std::filesystem::path& path() const;  // the resolved name, empty before open/create
 
  private:
+  bool check_open();
+  bool check_position(std::int64_t position);
+  void fail(int err);  // errno to error code and text
+
   ErrorState& errors_;
   std::filesystem::path directory_;
   std::filesystem::path path_;

@@ -1,0 +1,122 @@
+#include "runtime/byte_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace runtime {
+namespace {
+
+std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+std::string text_of(std::span<const std::byte> b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+std::string contents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "byte_file_XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+class ByteFileTest : public ::testing::Test {
+ protected:
+  ~ByteFileTest() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path dir = make_temp_dir();
+  ErrorState errors;
+  ByteFile file{errors, dir};
+};
+
+TEST_F(ByteFileTest, ReadsAtOneBasedPositionsWithAShortReadAtTheEnd) {
+  std::ofstream(dir / "SEND.TXT", std::ios::binary) << "0123456789";
+  file.open("SEND.TXT");  // relative to the station directory
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.size(), 10);
+  std::array<std::byte, 4> buffer{};
+  struct Case {
+    std::int64_t position;
+    std::string want;
+    int code;
+  } cases[] = {{1, "0123", error::kNone}, {5, "4567", error::kNone}, {9, "89", error::kNone},
+               {10, "9", error::kNone},   {11, "", error::kRecordNotAvailable},
+               {0, "", error::kRecordNotAvailable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    const std::size_t n = file.read(c.position, buffer);
+    EXPECT_EQ(errors.code(), c.code);
+    EXPECT_EQ(n, c.want.size());
+    EXPECT_EQ(file.bytes_read(), n);
+    EXPECT_EQ(text_of(std::span(buffer).first(n)), c.want);
+  }
+  file.write(1, bytes_of("x"));  // opened for reading only
+  EXPECT_NE(errors.code(), error::kNone);
+}
+
+TEST_F(ByteFileTest, CreateReplacesAndWritesAtPositions) {
+  std::ofstream(dir / "IN.DAT") << "old contents, longer";
+  file.create("IN.DAT");
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.size(), 0);
+  file.write(1, bytes_of("abc"));
+  file.write(4, bytes_of("def"));
+  file.write(2, bytes_of("B"));
+  file.write(9, bytes_of("Z"));  // after the end: the gap is zero bytes
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.size(), 9);
+  file.close();
+  EXPECT_EQ(contents(dir / "IN.DAT"), std::string("aBcdef\0\0Z", 9));
+}
+
+TEST_F(ByteFileTest, CreateRefusesASymbolicLinkWhenAsked) {
+  std::ofstream(dir / "target") << "keep";
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  file.create("link", SymbolicLinks::kRefuse);
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
+  EXPECT_EQ(errors.text(), "ACCESS DENIED");
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(contents(dir / "target"), "keep");
+  file.create("link");  // followed when not asked otherwise
+  EXPECT_TRUE(errors.ok());
+  file.close();
+  EXPECT_EQ(contents(dir / "target"), "");
+}
+
+TEST_F(ByteFileTest, Errors) {
+  file.open("MISSING.TXT");
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  EXPECT_EQ(errors.text(), "FILE NOT FOUND");
+  std::array<std::byte, 4> buffer{};
+  file.read(1, buffer);
+  EXPECT_EQ(errors.code(), error::kFileNotOpen);
+  file.create("NO_SUCH_DIR/FILE.TXT");
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  std::filesystem::create_directory(dir / "SUB");
+  file.open("SUB");
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
+  EXPECT_FALSE(file.is_open());
+}
+
+TEST_F(ByteFileTest, RemoveClosesAndDeletes) {
+  file.create("PART.DAT");
+  file.write(1, bytes_of("half"));
+  file.remove();
+  EXPECT_TRUE(errors.ok()) << errors.text();
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(std::filesystem::exists(dir / "PART.DAT"));
+  file.remove();
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,726 @@
+#include "runtime/keyed_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "runtime/fixed_string.h"
+#include "runtime/little_endian.h"
+#include "runtime/packed_decimal.h"
+
+namespace runtime {
+namespace {
+
+// A queue record of the LIST shape: a key of date, time and destination with
+// duplicates allowed.
+struct QueueRecord {
+  Int32 DATE;
+  Int32 TIME;
+  std::uint8_t DEST;
+  char STATUS;
+  FixedString<80> FILE_NAME;
+};
+static_assert(sizeof(QueueRecord) == 90);
+static_assert(offsetof(QueueRecord, FILE_NAME) == 10);
+
+constexpr FieldDefinition kQueueFields[] = {
+    {"LIS:DATE", 0, FieldType::kInt32, 4},
+    {"LIS:TIME", 4, FieldType::kInt32, 4},
+    {"LIS:DEST", 8, FieldType::kUInt8, 1},
+    {"LIS:STATUS", 9, FieldType::kChar, 1},
+    {"LIS:FILE_NAME", 10, FieldType::kChar, 80},
+};
+constexpr std::string_view kQueueKeyParts[] = {"LIS:DATE", "LIS:TIME", "LIS:DEST"};
+constexpr KeyDefinition kQueueKeys[] = {{"LIS:KEY", kQueueKeyParts, true, false}};
+constexpr FileDefinition kQueueFile{"LIST.DAT", sizeof(QueueRecord), kQueueFields, kQueueKeys};
+constexpr KeyNumber kQueueKey{0};
+
+// A destination record of the DEST shape: a name key with duplicates that
+// ignores case, and a number key without duplicates.
+struct DestRecord {
+  FixedString<20> DESTINATION;
+  Int16 ID;
+  FixedString<20> PHONE;
+  FixedString<4> BAUD;
+  std::uint8_t ERR_CNT;
+  std::uint8_t RETRY;
+};
+static_assert(sizeof(DestRecord) == 48);
+
+constexpr FieldDefinition kDestFields[] = {
+    {"DES:DESTINATION", 0, FieldType::kChar, 20}, {"DES:ID", 20, FieldType::kInt16, 2},
+    {"DES:PHONE", 22, FieldType::kChar, 20},      {"DES:BAUD", 42, FieldType::kChar, 4},
+    {"DES:ERR_CNT", 46, FieldType::kUInt8, 1},    {"DES:RETRY", 47, FieldType::kUInt8, 1},
+};
+constexpr std::string_view kDestPrimaryParts[] = {"DES:DESTINATION"};
+constexpr std::string_view kDestAlternateParts[] = {"DES:ID"};
+constexpr KeyDefinition kDestKeys[] = {{"DES:PRIMARY", kDestPrimaryParts, true, true},
+                                       {"DES:ALTERNATE", kDestAlternateParts, false, false}};
+constexpr FileDefinition kDestFile{"DEST.DAT", sizeof(DestRecord), kDestFields, kDestKeys};
+constexpr KeyNumber kPrimary{0};
+constexpr KeyNumber kAlternate{1};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keyed_file_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void raw_sql(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+class QueueFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file.create();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+
+  void add(std::int32_t date, std::int32_t time, std::uint8_t dest, std::string_view name = "") {
+    file.clear();
+    rec.DATE = date;
+    rec.TIME = time;
+    rec.DEST = dest;
+    rec.STATUS = 'O';
+    rec.FILE_NAME = name;
+    file.add();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+
+  // The pointers met reading the whole file in key order, forward or backward.
+  std::vector<RecordPointer> pass(bool forward) {
+    std::vector<RecordPointer> seen;
+    forward ? file.set_to_start(kQueueKey) : file.set_to_end(kQueueKey);
+    while (forward ? !file.at_end() : !file.at_start()) {
+      forward ? file.next() : file.previous();
+      EXPECT_TRUE(errors.ok()) << errors.text();
+      seen.push_back(file.pointer());
+    }
+    return seen;
+  }
+
+  TempDir dir;
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile file{kQueueFile, rec, errors, dir.path()};
+};
+
+TEST_F(QueueFileTest, CreateMakesAnEmptyOpenFileInTheGivenDirectory) {
+  EXPECT_TRUE(file.is_open());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "LIST.DAT"));
+  EXPECT_EQ(file.count(), 0);
+  file.set_to_start(kQueueKey);
+  EXPECT_TRUE(file.at_end());
+  EXPECT_TRUE(file.at_start());
+  file.next();
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  EXPECT_EQ(errors.text(), "RECORD NOT AVAILABLE");
+}
+
+TEST(KeyedFileOpen, MissingFileGives2AndClosedFileGives37) {
+  TempDir dir;
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile file(kQueueFile, rec, errors, dir.path());
+  file.open();
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  EXPECT_EQ(errors.text(), "FILE NOT FOUND");
+  EXPECT_FALSE(file.is_open());
+  file.next();
+  EXPECT_EQ(errors.code(), error::kFileNotOpen);
+  file.add();
+  EXPECT_EQ(errors.code(), error::kFileNotOpen);
+}
+
+TEST_F(QueueFileTest, KeyOrderIsByComponentValuesThenRecordPointer) {
+  // Integers compare by value (256 after 1 although its low byte is smaller;
+  // negative before positive), the first component first, equal keys by
+  // record pointer.
+  add(10, 256, 1);   // 1
+  add(10, 1, 1);     // 2
+  add(-5, 999, 9);   // 3
+  add(10, 1, 1);     // 4: duplicate of 2
+  add(10, 1, 0);     // 5
+  add(9, 100000, 3); // 6
+  add(10, 1, 1);     // 7: duplicate of 2 and 4
+  const std::vector<RecordPointer> order = {3, 6, 5, 2, 4, 7, 1};
+  EXPECT_EQ(pass(true), order);
+  EXPECT_EQ(pass(false), std::vector<RecordPointer>(order.rbegin(), order.rend()));
+}
+
+TEST_F(QueueFileTest, SetAndReadFollowThePositionRules) {
+  add(1, 0, 0);  // 1
+  add(2, 0, 0);  // 2
+  add(2, 0, 0);  // 3
+  add(2, 0, 0);  // 4
+  add(3, 0, 0);  // 5
+  struct Case {
+    const char* what;
+    std::int32_t date;  // key value in the buffer (time and dest 0)
+    RecordPointer at;   // 0: set by key value alone
+    RecordPointer next, previous;  // what next() / previous() read first (0: none)
+  } cases[] = {
+      {"value of duplicates: next the first of them, previous the one before", 2, 0, 2, 1},
+      {"value between records", 0, 0, 1, 0},
+      {"value after all", 4, 0, 0, 5},
+      {"value and pointer: both read that record", 2, 3, 3, 3},
+      {"value and the last pointer", 3, 5, 5, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool forward : {true, false}) {
+      file.clear();
+      rec.DATE = c.date;
+      c.at ? file.set_by_key(kQueueKey, c.at) : file.set_by_key(kQueueKey);
+      ASSERT_TRUE(errors.ok());
+      forward ? file.next() : file.previous();
+      const RecordPointer want = forward ? c.next : c.previous;
+      EXPECT_EQ(errors.code(), want ? error::kNone : error::kRecordNotAvailable);
+      EXPECT_EQ(file.pointer(), want);
+    }
+  }
+  // After a read the point is on that record: the step back reads the one
+  // before it, the step forward the one after it.
+  rec.DATE = 2;
+  file.set_by_key(kQueueKey, 3);
+  file.next();
+  file.previous();
+  EXPECT_EQ(file.pointer(), 2);
+  file.next();
+  EXPECT_EQ(file.pointer(), 3);
+  // Reading past the end fails and leaves the point: previous still reads
+  // the record before the last one read.
+  file.set_to_end(kQueueKey);
+  file.previous();
+  EXPECT_EQ(file.pointer(), 5);
+  file.next();
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  EXPECT_EQ(file.pointer(), 0);  // what a failed read reports
+  EXPECT_TRUE(file.at_end());
+  file.previous();
+  EXPECT_EQ(file.pointer(), 4);
+}
+
+TEST_F(QueueFileTest, FileOrderSkipAndGetByPointer) {
+  for (int i = 0; i < 5; ++i) add(100 - i, 0, 0);
+  file.set_to_start();
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  file.skip(2);
+  file.next();
+  EXPECT_EQ(file.pointer(), 4);
+  file.skip(-2);
+  file.previous();
+  EXPECT_EQ(file.pointer(), 1);
+  file.skip(10);
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  EXPECT_TRUE(file.at_end());
+  file.set_by_pointer(3);
+  file.previous();
+  EXPECT_EQ(file.pointer(), 3);
+
+  file.get(RecordPointer{4});
+  ASSERT_TRUE(errors.ok());
+  EXPECT_EQ(std::int32_t{rec.DATE}, 97);
+  file.get(RecordPointer{6});
+  EXPECT_EQ(errors.code(), error::kRecordNotFound);
+  EXPECT_EQ(errors.text(), "RECORD NOT FOUND");
+  EXPECT_EQ(file.pointer(), 0);
+  EXPECT_EQ(std::int32_t{rec.DATE}, 97);  // the buffer is left as it was
+}
+
+TEST_F(QueueFileTest, RemovedPointersGoToTheNextRecordsAdded) {
+  add(1, 0, 0);
+  add(2, 0, 0);
+  add(3, 0, 0);
+  file.get(RecordPointer{2});
+  file.remove();
+  ASSERT_TRUE(errors.ok());
+  EXPECT_EQ(file.pointer(), 0);
+  file.get(RecordPointer{1});
+  file.remove();
+  add(4, 0, 0);
+  EXPECT_EQ(file.pointer(), 1);  // the lowest free one first
+  add(5, 0, 0);
+  EXPECT_EQ(file.pointer(), 2);
+  add(6, 0, 0);
+  EXPECT_EQ(file.pointer(), 4);
+  // Removing the last record frees its pointer too.
+  file.remove();
+  add(7, 0, 0);
+  EXPECT_EQ(file.pointer(), 4);
+  EXPECT_EQ(file.count(), 4);
+}
+
+TEST_F(QueueFileTest, SingleRecordRemovedAndAddedAgainIsRecordOne) {
+  add(1, 0, 0);
+  file.get(RecordPointer{1});
+  file.remove();
+  EXPECT_EQ(file.count(), 0);
+  add(2, 0, 0);
+  file.get(RecordPointer{1});
+  ASSERT_TRUE(errors.ok());
+  EXPECT_EQ(std::int32_t{rec.DATE}, 2);
+}
+
+TEST_F(QueueFileTest, PutRewritesTheRecordAndItsKey) {
+  add(1, 0, 0);
+  add(2, 0, 0);
+  file.set_to_start(kQueueKey);
+  file.next();
+  rec.DATE = 3;
+  rec.FILE_NAME = "C:\\OUT\\A.TXT";
+  file.put();
+  ASSERT_TRUE(errors.ok());
+  EXPECT_EQ(file.pointer(), 1);
+  EXPECT_EQ(pass(true), (std::vector<RecordPointer>{2, 1}));
+  file.get(RecordPointer{1});
+  EXPECT_EQ(rec.FILE_NAME.clip(), "C:\\OUT\\A.TXT");
+}
+
+TEST_F(QueueFileTest, PutAndRemoveNeedACurrentRecord) {
+  add(1, 0, 0);
+  file.set_to_start(kQueueKey);
+  file.put();
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  file.remove();
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  EXPECT_EQ(file.count(), 1);
+}
+
+TEST_F(QueueFileTest, ScanUntilAtEndReadsEveryRecordOnce) {
+  EXPECT_TRUE(pass(true).empty());  // no read at all on an empty file
+  add(5, 0, 0);
+  add(4, 0, 0);
+  EXPECT_EQ(pass(true), (std::vector<RecordPointer>{2, 1}));
+}
+
+TEST_F(QueueFileTest, ClearToLowestOrHighestSortsBeforeOrAfterEveryRecord) {
+  add(INT32_MIN, INT32_MIN, 0);
+  add(INT32_MAX, INT32_MAX, 255);
+  file.clear(ClearTo::kLowest);
+  file.set_by_key(kQueueKey);
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  file.clear(ClearTo::kHighest);
+  EXPECT_EQ(std::int32_t{rec.TIME}, INT32_MAX);
+  EXPECT_EQ(rec.DEST, 255);
+  file.clear(ClearTo::kBlank);
+  EXPECT_EQ(std::int32_t{rec.DATE}, 0);
+  EXPECT_EQ(rec.STATUS, ' ');
+  EXPECT_EQ(rec.FILE_NAME.view(), std::string(80, ' '));
+}
+
+TEST_F(QueueFileTest, CompactRenumbersInFileOrder) {
+  for (int i = 1; i <= 5; ++i) add(i, 0, 0);
+  for (RecordPointer p : {1, 3}) {
+    file.get(p);
+    file.remove();
+  }
+  file.compact();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 3);
+  EXPECT_EQ(pass(true), (std::vector<RecordPointer>{1, 2, 3}));
+  file.get(RecordPointer{3});
+  EXPECT_EQ(std::int32_t{rec.DATE}, 5);
+  add(6, 0, 0);
+  EXPECT_EQ(file.pointer(), 4);
+}
+
+class DestFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file.create();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+
+  void add(std::string_view name, std::int16_t id) {
+    file.clear();
+    rec.DESTINATION = name;
+    rec.ID = id;
+    file.add();
+  }
+
+  std::vector<std::string> names_in_order() {
+    std::vector<std::string> names;
+    file.set_to_start(kPrimary);
+    while (!file.at_end()) {
+      file.next();
+      names.emplace_back(rec.DESTINATION.clip());
+    }
+    return names;
+  }
+
+  TempDir dir;
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file{kDestFile, rec, errors, dir.path()};
+};
+
+TEST_F(DestFileTest, NameKeyIgnoresCaseAndTrailingBlanks) {
+  add("beta", 1);
+  add("ALPHA", 2);
+  add("gamma", 3);
+  add("Alpha", 4);
+  add("ALPHA2", 5);
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"ALPHA", "Alpha", "ALPHA2", "beta", "gamma"}));
+  struct Case {
+    std::string_view typed;
+    int code;
+    std::int16_t id;
+  } cases[] = {
+      {"alpha", error::kNone, 2}, {"BETA", error::kNone, 1}, {"Gamma   ", error::kNone, 3},
+      {"ALP", error::kRecordNotFound, 0}, {"alpha 2", error::kRecordNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed));
+    file.clear();
+    rec.DESTINATION = c.typed;
+    file.get(kPrimary);
+    EXPECT_EQ(errors.code(), c.code);
+    if (c.code == error::kNone) {
+      EXPECT_EQ(std::int16_t{rec.ID}, c.id);
+    }
+  }
+  // The locator: the first name at or after the typed text, whatever its case.
+  file.clear();
+  rec.DESTINATION = "b";
+  file.set_by_key(kPrimary);
+  file.next();
+  EXPECT_EQ(rec.DESTINATION.clip(), "beta");
+}
+
+TEST_F(DestFileTest, DuplicateNumberIsRefusedAndLeavesTheFileUnchanged) {
+  add("ONE", 1);
+  add("TWO", 2);
+  add("one", 7);  // names may repeat
+  ASSERT_TRUE(errors.ok());
+  add("THREE", 2);
+  EXPECT_EQ(errors.code(), error::kDuplicateKey);
+  EXPECT_EQ(errors.text(), "CREATES DUPLICATE KEY");
+  EXPECT_EQ(file.count(), 3);
+  // A change that would repeat a number: refused, the stored record stays.
+  rec.ID = 1;
+  file.get(kAlternate);
+  rec.ID = 2;
+  rec.PHONE = "555";
+  file.put();
+  EXPECT_EQ(errors.code(), error::kDuplicateKey);
+  file.clear();
+  file.get(RecordPointer{1});
+  EXPECT_EQ(std::int16_t{rec.ID}, 1);
+  EXPECT_EQ(rec.PHONE.clip(), "");
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"ONE", "one", "TWO"}));
+  // The highest number through the number key, as a new destination needs.
+  file.set_to_end(kAlternate);
+  file.previous();
+  EXPECT_EQ(std::int16_t{rec.ID}, 7);
+}
+
+TEST_F(DestFileTest, DroppedIndexGives46AndBuildMendsIt) {
+  for (auto [name, id] : {std::pair{"K", 4}, {"b", 2}, {"A", 9}, {"a", 1}, {"Z", 3}}) add(name, static_cast<std::int16_t>(id));
+  file.get(RecordPointer{2});
+  file.remove();
+  const auto before = names_in_order();
+  file.close();
+  raw_sql(dir.path() / "DEST.DAT", "DROP INDEX key_0");
+
+  file.open();
+  EXPECT_EQ(errors.code(), error::kRebuildKeys);
+  EXPECT_EQ(errors.text(), "KEY FILE MUST BE REBUILT");
+  EXPECT_TRUE(file.is_open());
+  file.set_to_start(kPrimary);
+  EXPECT_EQ(errors.code(), error::kRebuildKeys);  // nothing works on broken keys
+
+  file.build();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(names_in_order(), before);
+  add("NEW", 5);
+  EXPECT_EQ(file.pointer(), 2);  // the free pointer is still known
+  add("DUP", 9);
+  EXPECT_EQ(errors.code(), error::kDuplicateKey);
+  file.close();
+  file.open();
+  EXPECT_TRUE(errors.ok()) << errors.text();
+}
+
+TEST_F(DestFileTest, IndexOutOfStepWithTheRecordsGives46) {
+  add("A", 1);
+  add("B", 2);
+  file.close();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "DEST.DAT").c_str(), &db), SQLITE_OK);
+    // Dropping and re-creating the index under a false definition, then
+    // restoring the text, leaves entries that do not match the records.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP INDEX key_0; CREATE INDEX key_0 ON record(k1_0, ptr);"
+                           "PRAGMA writable_schema = ON;"
+                           "UPDATE sqlite_schema SET sql = 'CREATE INDEX key_0 ON record(k0_0, ptr)' "
+                           "WHERE name = 'key_0';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  file.open();
+  EXPECT_EQ(errors.code(), error::kRebuildKeys);
+  file.build();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
+  DestRecord other_rec{};
+  ErrorState other_errors;
+  KeyedFile other(kDestFile, other_rec, other_errors, dir.path());
+  other.open();
+  ASSERT_TRUE(other_errors.ok()) << other_errors.text();
+  add("B", 2);
+  add("D", 4);
+  other.set_to_start(kPrimary);
+  other.next();
+  EXPECT_EQ(other_rec.DESTINATION.clip(), "B");
+  add("C", 3);  // lands after the other's position, which it then reads
+  other.next();
+  EXPECT_EQ(other_rec.DESTINATION.clip(), "C");
+  other_rec.ID = 4;
+  other.get(kAlternate);
+  other.remove();
+  ASSERT_TRUE(other_errors.ok());
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(DestFileTest, FullDiskRefusesTheWriteAndLeavesTheFile) {
+  add("FIRST", 1);
+  file.limit_size(1);  // no more pages than the file has now
+  int added = 0;
+  for (std::int16_t id = 2; id < 2000 && errors.ok(); ++id) {
+    add(std::string(20, static_cast<char>('A' + id % 26)), id);
+    if (errors.ok()) ++added;
+  }
+  ASSERT_EQ(errors.code(), error::kDiskFull);
+  EXPECT_EQ(errors.text(), "DISK FULL");
+  EXPECT_EQ(file.count(), 1 + added);
+  // A change refused in the same way keeps the record as it was.
+  rec.ID = 1;
+  file.get(kAlternate);
+  file.put();  // fits in place or not: either way the record is whole
+  file.limit_size(0);
+  add("AFTER", 3000);
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  file.close();
+  file.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 2 + added);
+  rec.ID = 1;
+  file.get(kAlternate);
+  EXPECT_EQ(rec.DESTINATION.clip(), "FIRST");
+}
+
+// Files that are not ours, or damaged ones, open with an error, never a crash.
+TEST(KeyedFileOpen, ForeignAndDamagedFilesAreRefused) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& file);
+    std::vector<int> codes;  // any of these
+  } cases[] = {
+      {"empty file", [](const std::filesystem::path& f) { std::ofstream(f).flush(); }, {error::kNotADataFile}},
+      {"text file",
+       [](const std::filesystem::path& f) { std::ofstream(f) << std::string(5000, 'x'); },
+       {error::kNotADataFile}},
+      {"another database", [](const std::filesystem::path& f) { raw_sql(f, "CREATE TABLE t(x)"); },
+       {error::kNotADataFile}},
+      {"another record layout",
+       [](const std::filesystem::path& f) {
+         ErrorState e;
+         QueueRecord r{};
+         KeyedFile queue(kQueueFile, r, e, f.parent_path());
+         queue.create();
+         queue.close();
+         std::filesystem::rename(f.parent_path() / "LIST.DAT", f);
+       },
+       {error::kNotADataFile}},
+      {"a trigger added",
+       [](const std::filesystem::path& f) {
+         ErrorState e;
+         DestRecord r{};
+         KeyedFile dest(kDestFile, r, e, f.parent_path());
+         dest.create();
+         dest.close();
+         raw_sql(f, "CREATE TRIGGER t AFTER INSERT ON record BEGIN DELETE FROM record; END");
+       },
+       {error::kNotADataFile}},
+      {"pages overwritten",
+       [](const std::filesystem::path& f) {
+         ErrorState e;
+         DestRecord r{};
+         KeyedFile dest(kDestFile, r, e, f.parent_path());
+         dest.create();
+         for (int i = 1; i <= 300; ++i) {
+           r.DESTINATION = "NAME" + std::to_string(i);
+           r.ID = static_cast<std::int16_t>(i);
+           dest.add();
+         }
+         dest.close();
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(4096 * 2 + 100);
+         io << std::string(4096 * 3, '\x5A');
+       },
+       {error::kFileDamaged, error::kRebuildKeys}},
+      {"cut short",
+       [](const std::filesystem::path& f) {
+         ErrorState e;
+         DestRecord r{};
+         KeyedFile dest(kDestFile, r, e, f.parent_path());
+         dest.create();
+         for (int i = 1; i <= 300; ++i) {
+           r.DESTINATION = "NAME" + std::to_string(i);
+           r.ID = static_cast<std::int16_t>(i);
+           dest.add();
+         }
+         dest.close();
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
+       },
+       {error::kFileDamaged, error::kRebuildKeys}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir.path() / "DEST.DAT");
+    ErrorState errors;
+    DestRecord rec{};
+    KeyedFile file(kDestFile, rec, errors, dir.path());
+    file.open();
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), errors.code()), c.codes.end())
+        << errors.code() << " " << errors.text();
+    EXPECT_FALSE(errors.text().empty());
+    if (errors.code() == error::kRebuildKeys) {
+      file.build();  // may mend it or report the damage; never crashes
+      file.set_to_start(kPrimary);
+      while (errors.ok() && !file.at_end()) file.next();
+    }
+  }
+}
+
+// A writer killed in the middle of a stream of adds: the file opens again,
+// whole, with every add that was reported done.
+TEST(KeyedFileCrash, KilledWriterLosesNoReportedWrite) {
+  TempDir dir;
+  {
+    ErrorState errors;
+    QueueRecord rec{};
+    KeyedFile file(kQueueFile, rec, errors, dir.path());
+    file.create();
+    ASSERT_TRUE(errors.ok());
+  }
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(acks[0]);
+    ErrorState errors;
+    QueueRecord rec{};
+    KeyedFile file(kQueueFile, rec, errors, dir.path());
+    file.open();
+    for (std::int32_t i = 1;; ++i) {
+      file.clear();
+      rec.DATE = i;
+      rec.TIME = i * 7;
+      rec.FILE_NAME = "FILE" + std::to_string(i);
+      file.add();
+      if (!errors.ok() || ::write(acks[1], &i, sizeof i) != sizeof i) ::_exit(1);
+    }
+  }
+  ::close(acks[1]);
+  std::int32_t done = 0, value = 0;
+  while (done < 60 && ::read(acks[0], &value, sizeof value) == sizeof value) done = value;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  while (::read(acks[0], &value, sizeof value) == sizeof value) done = value;  // reported before the kill
+  ::close(acks[0]);
+  ASSERT_GE(done, 60);
+
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile file(kQueueFile, rec, errors, dir.path());
+  file.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_GE(file.count(), done);
+  EXPECT_LE(file.count(), done + 1);  // the add under way may have made it
+  for (std::int32_t i = 1; i <= done; ++i) {
+    file.get(RecordPointer{i});
+    ASSERT_TRUE(errors.ok()) << i;
+    EXPECT_EQ(std::int32_t{rec.TIME}, i * 7);
+    EXPECT_EQ(rec.FILE_NAME.clip(), "FILE" + std::to_string(i));
+  }
+  file.add();
+  EXPECT_TRUE(errors.ok()) << errors.text();
+}
+
+TEST(KeyedFileDefinition, ContradictionsThrowAtConstruction) {
+  ErrorState errors;
+  DestRecord rec{};
+  constexpr std::string_view kUnknown[] = {"DES:NOTHING"};
+  const KeyDefinition bad_keys[] = {{"BAD", kUnknown, true, false}};
+  const FileDefinition bad_key{"X.DAT", sizeof(DestRecord), kDestFields, bad_keys};
+  EXPECT_THROW(KeyedFile(bad_key, rec, errors, "."), std::invalid_argument);
+  QueueRecord wrong_size{};
+  EXPECT_THROW(KeyedFile(kDestFile, wrong_size, errors, "."), std::invalid_argument);
+}
+
+TEST(RecordFields, FixedStringsIntegersAndPackedDecimals) {
+  FixedString<6> s{};
+  s = "ABCDEFGH";
+  EXPECT_EQ(s.view(), "ABCDEF");
+  s = "AB";
+  EXPECT_EQ(s.view(), "AB    ");
+  EXPECT_EQ(s.clip(), "AB");
+  EXPECT_TRUE(s == "AB  ");
+  EXPECT_FALSE(s == "ABC");
+
+  Int16 n{};
+  n = -2;
+  EXPECT_EQ(n.bytes[0], std::byte{0xFE});
+  EXPECT_EQ(std::int16_t{n}, -2);
+
+  PackedDecimal<3> p{};
+  for (std::int64_t v : {0, 1, 2000, 99999, -1234}) {
+    p = v;
+    EXPECT_EQ(std::int64_t{p}, v);
+  }
+  p = 1024;
+  EXPECT_EQ(p.bytes[0], std::byte{0x01});
+  EXPECT_EQ(p.bytes[1], std::byte{0x02});
+  EXPECT_EQ(p.bytes[2], std::byte{0x4C});
+}
+
+}  // namespace
+}  // namespace runtime
