@@ -26,7 +26,7 @@ using test_support::ScriptedSerial;
 
 constexpr std::int16_t kRate38400 = static_cast<std::int16_t>(38400);
 constexpr pc::Time kByte38400 = ScriptedSerial::byte_time(38400);
-constexpr pc::Time kTick = pc::kSecond * 10 / 182;  // about 54.9 ms
+constexpr pc::Time kTick = pc::kDay / pc::kTicksPerDay;  // about 54.9 ms
 
 // A Bus that logs every register access on its way to the machine, to check
 // the order of COMM's register writes.
