@@ -1,0 +1,228 @@
+#include "host/tcp_line.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "modem/modem.h"
+#include "support/fake_serial_port.h"
+
+namespace {
+
+using host::HostPort;
+using host::TcpLine;
+using host::TcpLineOptions;
+using pc::kSecond;
+using pc::Time;
+
+Time wall() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A modem on a TCP line, with a terminal on its cable; all on the wall clock.
+struct HostModem {
+  HostModem(TcpLineOptions options, std::uint16_t divisor)
+      : line(std::move(options)), port(wall, divisor), modem(wall, line) {
+    modem.attach(&port);
+    modem.set_control({.dtr = true, .rts = true});
+  }
+  TcpLine line;
+  test_support::FakeSerialPort port;
+  modem::Modem modem;
+  std::size_t seen = 0;
+};
+
+// A bare TCP socket for playing a misbehaving far end.
+struct Socket {
+  explicit Socket(int f = -1) : fd(f) {}
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+std::uint16_t listen_on_loopback(Socket& s) {
+  s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::listen(s.fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+class TcpLineTest : public ::testing::Test {
+ protected:
+  HostModem& add(std::optional<HostPort> listen, std::uint16_t divisor, host::PhoneBook book = {}) {
+    modems.push_back(std::make_unique<HostModem>(TcpLineOptions{listen, std::move(book), {}}, divisor));
+    return *modems.back();
+  }
+
+  // One round: wait up to a millisecond for the network, pump, advance.
+  void step() {
+    std::vector<pollfd> fds;
+    for (auto& m : modems)
+      for (int fd : m->line.fds()) fds.push_back({fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 1);
+    const Time now = wall();
+    for (auto& m : modems) {
+      m->line.pump(now);
+      m->modem.advance(now);
+    }
+  }
+  bool until(const std::function<bool()>& done, Time limit = 10 * kSecond) {
+    const Time end = wall() + limit;
+    while (!done()) {
+      if (wall() > end) return false;
+      step();
+    }
+    return true;
+  }
+  void type(HostModem& m, const std::string& s) {
+    for (char c : s) m.modem.transmit(static_cast<std::uint8_t>(c));
+  }
+  bool expect(HostModem& m, const std::string& needle, Time limit = 10 * kSecond) {
+    std::size_t at = std::string::npos;
+    if (!until([&] { return (at = m.port.text.find(needle, m.seen)) != std::string::npos; }, limit)) return false;
+    m.seen = at + needle.size();
+    return true;
+  }
+  void command(HostModem& m, const std::string& line) {
+    type(m, line);
+    ASSERT_TRUE(expect(m, "OK\r\n")) << line;
+  }
+
+  std::vector<std::unique_ptr<HostModem>> modems;
+};
+
+TEST_F(TcpLineTest, TwoModemsCallEachOtherOnLoopbackAndExchangeData) {
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 48);  // 2400 baud
+  host::PhoneBook book;
+  book.add("5552000", {"127.0.0.1", b.line.listening_port()});
+  HostModem& a = add(std::nullopt, 3, book);  // 38400 baud
+  command(b, "ATE0 S0=1\r");
+  command(a, "ATE0\r");
+  type(a, "AT S0=0 DT555-2000\r\n");
+  ASSERT_TRUE(expect(b, "\r\nRING\r\n"));
+  ASSERT_TRUE(expect(b, "\r\nCONNECT 2400\r\n"));
+  ASSERT_TRUE(expect(a, "\r\nCONNECT 2400\r\n"));
+  EXPECT_TRUE(a.port.signals.dcd);
+  EXPECT_TRUE(b.port.signals.dcd);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(255 - i);
+  type(a, all);
+  type(b, all.substr(0, 100));
+  ASSERT_TRUE(expect(b, all));
+  ASSERT_TRUE(expect(a, all.substr(0, 100)));
+  // a drops DTR (&D2): both ends lose the call.
+  a.modem.set_control({});
+  ASSERT_TRUE(expect(a, "\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(expect(b, "\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(b.port.signals.dcd);
+  // A second call works the same, dialled as host:port.
+  type(a, "ATDT127.0.0.1:" + std::to_string(b.line.listening_port()) + "\r");
+  ASSERT_TRUE(expect(a, "\r\nCONNECT 2400\r\n"));
+}
+
+TEST_F(TcpLineTest, BusyWhenTheCalledModemIsOffHook) {
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 3);
+  HostModem& a = add(std::nullopt, 3);
+  command(b, "ATE0 H1\r");
+  command(a, "ATE0\r");
+  type(a, "ATD127.0.0.1:" + std::to_string(b.line.listening_port()) + "\r");
+  ASSERT_TRUE(expect(a, "\r\nBUSY\r\n"));
+}
+
+TEST_F(TcpLineTest, UnknownNumberOrNobodyListeningIsNoCarrierAfterS7) {
+  HostModem& a = add(std::nullopt, 3);
+  Socket closed;
+  const std::uint16_t port = listen_on_loopback(closed);
+  ::close(closed.fd);
+  closed.fd = -1;
+  command(a, "ATE0 S7=1\r");
+  for (const std::string& number : {std::string("5550000"), "127.0.0.1:" + std::to_string(port)}) {
+    type(a, "ATDT" + number + "\r");
+    ASSERT_TRUE(expect(a, "\r\nNO CARRIER\r\n", 5 * kSecond)) << number;
+  }
+}
+
+TEST_F(TcpLineTest, PeerThatTalksGarbageOrVanishesIsNoCarrier) {
+  HostModem& a = add(std::nullopt, 3);
+  command(a, "ATE0\r");
+  struct Case {
+    const char* name;
+    std::string reply;  // what the far end says to the call
+    bool then_close;
+  };
+  const Case cases[] = {
+      {"garbage instead of an answer", "HELLO THERE\n", false},
+      {"an endless line", std::string(200, 'x'), false},
+      {"closes at once", "", true},
+      {"answers, then drops mid-call", "KESTREL ANSWER 9600\nsome data", true},
+  };
+  for (const Case& c : cases) {
+    Socket server;
+    const std::uint16_t port = listen_on_loopback(server);
+    type(a, "ATD127.0.0.1:" + std::to_string(port) + "\r");
+    Socket peer;
+    ASSERT_TRUE(until([&] {
+      pollfd p{server.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) peer.fd = ::accept(server.fd, nullptr, nullptr);
+      return peer.fd >= 0;
+    }));
+    std::string call;
+    ASSERT_TRUE(until([&] {
+      char buf[64];
+      const ssize_t n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) call.append(buf, static_cast<std::size_t>(n));
+      return call.find('\n') != std::string::npos;
+    }));
+    EXPECT_EQ(call, "KESTREL CALL 38400\n");
+    ASSERT_EQ(::send(peer.fd, c.reply.data(), c.reply.size(), 0), static_cast<ssize_t>(c.reply.size()));
+    if (c.then_close) {
+      if (!c.reply.empty()) {
+        ASSERT_TRUE(expect(a, "CONNECT 9600\r\nsome data")) << c.name;
+      }
+      ::close(peer.fd);
+      peer.fd = -1;
+    }
+    ASSERT_TRUE(expect(a, "\r\nNO CARRIER\r\n")) << c.name;
+    EXPECT_FALSE(a.port.signals.dcd) << c.name;
+  }
+}
+
+TEST_F(TcpLineTest, CallerThatTalksGarbageIsDroppedAndTheModemStaysFree) {
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 3);
+  command(b, "ATE0 S0=1\r");
+  {
+    Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(b.line.listening_port());
+    ASSERT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string junk = "\x01\x02garbage\xff\n";
+    ::send(s.fd, junk.data(), junk.size(), 0);
+    char c;
+    ASSERT_TRUE(until([&] { return ::recv(s.fd, &c, 1, MSG_DONTWAIT) == 0; }));  // closed on us
+  }
+  EXPECT_EQ(b.port.text.find("RING"), std::string::npos);
+  HostModem& a = add(std::nullopt, 3);
+  command(a, "ATE0\r");
+  type(a, "ATD127.0.0.1:" + std::to_string(b.line.listening_port()) + "\r");
+  ASSERT_TRUE(expect(a, "CONNECT 38400"));
+}
+
+}  // namespace
