@@ -25,7 +25,8 @@ build-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 
 run: build
 	@mkdir -p $(STATION_DIR)
-	cd $(STATION_DIR) && exec ../$(BUILD)/kestrel
+	@if [ -x $(BUILD)/kestrel ]; then cd $(STATION_DIR) && exec ../$(BUILD)/kestrel; \
+	else cd $(STATION_DIR) && exec ../$(BUILD)/tests/host/terminal_demo; fi
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
