@@ -10,8 +10,8 @@
 namespace runtime {
 namespace {
 
-constexpr int kHelpRows = 20;
-constexpr int kHelpColumns = 70;
+constexpr int kHelpRows = 22;
+constexpr int kHelpColumns = 80;
 constexpr int kTextRows = kHelpRows - 2;
 constexpr int kTextColumns = kHelpColumns - 4;
 

@@ -25,7 +25,11 @@ class MemoryTable {
   }
   void add(const Entry& entry, int n) {
     if (n < 1 || static_cast<std::size_t>(n) > entries_.size() + 1) return not_found();
-    entries_.insert(entries_.begin() + (n - 1), entry);
+    // Shifted by hand: GCC 12 warns falsely (stringop-overread) on
+    // vector::insert of a trivially copyable type.
+    entries_.push_back(entry);
+    for (std::size_t i = entries_.size() - 1; i > static_cast<std::size_t>(n - 1); --i) entries_[i] = entries_[i - 1];
+    entries_[static_cast<std::size_t>(n - 1)] = entry;
     error_.clear();
   }
   // Entry n into `entry` (left as it was on an error).
@@ -43,7 +47,8 @@ class MemoryTable {
   // Removes entry n; the entries after it move down one.
   void remove(int n) {
     if (!inside(n)) return not_found();
-    entries_.erase(entries_.begin() + (n - 1));
+    for (std::size_t i = static_cast<std::size_t>(n); i < entries_.size(); ++i) entries_[i - 1] = entries_[i];
+    entries_.pop_back();
     error_.clear();
   }
   // Empties the table.
