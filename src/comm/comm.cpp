@@ -23,18 +23,36 @@ constexpr std::uint8_t kMcrHalfDuplex = pc::MCR_DTR | pc::MCR_OUT2;             
 constexpr std::uint8_t kIerReceive = pc::IER_ERBFI;                                 // 01h
 constexpr std::uint8_t kLsrClear = pc::LSR_THRE | pc::LSR_TEMT;                     // 60h
 
-// CRC-16 with polynomial 1021h, most significant bit first, one entry per
-// value of the byte XORed into the CRC's high byte.
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-  std::array<std::uint16_t, 256> table{};
+// CRC-16 with polynomial 1021h, most significant bit first, eight bytes a
+// step ("slicing by 8"): kCrcTables[k][b] is the CRC register after byte b
+// followed by k zero bytes, from a register of 0. Row 0 is the classic
+// one-byte table.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
   for (unsigned b = 0; b < 256; ++b) {
     unsigned crc = b << 8;
     for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
-    table[b] = static_cast<std::uint16_t>(crc);
+    t[0][b] = static_cast<std::uint16_t>(crc);
   }
-  return table;
+  for (std::size_t k = 1; k < t.size(); ++k)
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint16_t prev = t[k - 1][b];
+      t[k][b] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
+  return t;
 }
-constexpr std::array<std::uint16_t, 256> kCrcTable = make_crc_table();
+constexpr CrcTables kCrcTables = make_crc_tables();
+
+std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
+  const auto& t = kCrcTables;
+  unsigned crc = 0;
+  for (; n >= 8; n -= 8, p += 8)
+    crc = t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  for (; n > 0; --n, ++p) crc = ((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]) & 0xFFFF;
+  return static_cast<std::uint16_t>(crc);
+}
 
 std::uint8_t byte_of(char c) { return static_cast<std::uint8_t>(c); }
 
@@ -463,9 +481,7 @@ std::int32_t Comm::COMCHKSUM(std::span<const char> text) {
 std::int32_t Comm::COMCRC(std::span<const char> text, std::int16_t count) {
   if (count <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), text.size());
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ byte_of(text[i])]);
+  const std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(text.data()), n);
   const auto swapped = static_cast<std::uint16_t>((crc << 8) | (crc >> 8));
   return static_cast<std::int16_t>(swapped);
 }
