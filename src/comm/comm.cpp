@@ -246,9 +246,11 @@ bool Comm::serve_receive(int port) {
   if (!(lsr & LSR_DR)) return false;
   e.receive_flags |= lsr & RF_LINE_ERRORS;
   const std::uint8_t byte = bus_.inb(e.rbr);
-  const bool full = e.receive_buffer.empty() ||
-                    (e.receive_read == e.receive_write && (e.receive_state & RS_DATA));
-  if (full) {
+  if (e.receive_buffer.empty()) {  // a ring of length 0 holds nothing: the byte is lost
+    e.receive_flags |= RF_LOST;
+    return true;
+  }
+  if (e.receive_read == e.receive_write && (e.receive_state & RS_DATA)) {  // full
     e.receive_state |= RS_LOST;
     e.receive_flags |= RF_LOST;
     return true;

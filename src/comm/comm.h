@@ -42,8 +42,9 @@
 //   RECVBLOCK and PEEKBLOCK take or copy at most the destination's length,
 //   COMCRC covers at most the text's length (SENDBLOCK already does so).
 //   RECVLINE and PEEKLINE with a destination of length 0 take and copy
-//   nothing. A receive ring of length 0 is always full: every byte that
-//   arrives is lost and reported as such.
+//   nothing. A receive ring of length 0 stays empty: every byte that arrives
+//   is lost (receive flags bit 5, BUFFERSTATUS bit 2); a transmit queue of
+//   length 0 takes no send.
 // - SETCOM programs the divisor with interrupts disabled, so that the receive
 //   handler never reads the divisor latch in place of RBR (which would leave
 //   the byte in RBR, the UART's interrupt output high and the edge-triggered

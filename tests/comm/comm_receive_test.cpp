@@ -270,6 +270,27 @@ TEST_F(ReceiveTest, ClearcomEmptiesTheRingAndClearsEveryFlag) {
   EXPECT_EQ(ring[0], 'z');  // CLEARCOM put the positions back at the start
 }
 
+// Storage of length 0: a ring that is always full, a queue nothing fits in.
+TEST_F(ReceiveTest, ZeroLengthRingAndQueue) {
+  run([&](pc::Machine& mc) {
+    open_port(std::span<char>{});
+    receive_now(mc, "ab");
+    EXPECT_EQ(comm.BUFFERSTATUS(0), 4);  // lost, and nothing held
+    std::array<char, 2> dest{'-', '-'};
+    std::int16_t n = -1;
+    comm.PEEKBLOCK(dest, 2, n);
+    EXPECT_EQ(n, 0);
+    comm.SETCOM(kRate38400, 0, 1, 8, 0, 0);
+    comm.RECVBLOCK(dest, 2);
+    EXPECT_EQ(dest, (std::array<char, 2>{'-', '-'}));
+    comm.ARMTRAN(0, std::span<char>{}, 1);
+    comm.SENDBLOCK("x"sv, 1);
+    EXPECT_EQ(comm.TRANSTATUS(0), 2 + 4);
+    comm.DISARMTRAN(0);
+  });
+  EXPECT_TRUE(line.sent.empty());
+}
+
 TEST_F(ReceiveTest, ModemstatusReadsTheRegister) {
   run([&](pc::Machine&) {
     open_port(com_buffer);
