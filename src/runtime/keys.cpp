@@ -403,7 +403,7 @@ void Keys::select(int field) {
   Frame& f = frame();
   if (field < 1 || field > static_cast<int>(f.fields.size())) return;
   f.next = field - 1;
-  f.reach = 0;
+  f.reach = f.last_key;
   f.pass = false;
 }
 

@@ -30,8 +30,10 @@
 //   Key      waits for one key and returns with it (completed going forward
 //            for Enter, Tab and Down).
 //   Reached  returns at once with the key that reached it: Enter, Tab or Down
-//            going forward, Esc, Up or Shift-Tab going back, 0 when selected
-//            or at the start.
+//            going forward, Esc, Up or Shift-Tab going back, 0 at the start
+//            and in a completion pass. A field reached by select() is reached
+//            by the key the last accept returned, so a confirmation that
+//            selects the start field on Esc cancels the form.
 //   Display  never edited: accept (and a completion pass) passes it by.
 //   Rows     the bar of a browse table (Window::bind_rows). Up, Down, Home
 //            and End move it inside the field, never onto an empty row.
