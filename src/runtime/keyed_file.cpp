@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -276,6 +277,7 @@ class KeyedFile::Impl {
   // --- Position --------------------------------------------------------------
   void set_edge(std::optional<std::size_t> key, Position::Kind kind) {
     if (!usable(key)) return;
+    drop_read_ahead();
     position_ = Position{key, kind, {}, 0};
     current_ = 0;
     errors_.clear();
@@ -283,40 +285,47 @@ class KeyedFile::Impl {
 
   void set_at(std::optional<std::size_t> key, std::int64_t pointer, bool from_record) {
     if (!usable(key)) return;
+    drop_read_ahead();
     position_ = Position{key, Position::Kind::kAt, from_record ? key_of_record(*key) : std::vector<KeyValue>{},
                          pointer};
     current_ = 0;
     errors_.clear();
   }
 
-  bool at_end() const { return db_ && !peek(true); }
-  bool at_start() const { return db_ && !peek(false); }
 
   // --- Reading ---------------------------------------------------------------
+  // Reads go through a read-ahead of the records following the point in the
+  // direction read: one query for a batch (a browse page at first, larger
+  // batches on a long pass) instead of one per record. Any other operation of
+  // this object drops it, so its own writes are always seen at once; writes of
+  // others are seen from the next batch on (each batch is one consistent view).
   void read_sequential(bool forward) {
     if (!usable()) return;
     current_ = 0;
-    Query q = query(read_sql(forward));
-    if (!q_bind_position(q, forward, 0)) return report(failure(error::kRecordNotAvailable));
-    const int rc = q.step();
-    if (rc == SQLITE_DONE) return report(failure(error::kRecordNotAvailable));
-    if (rc != SQLITE_ROW) return report(engine(rc));
-    if (auto f = load(q)) return report(*f);
+    if (!fill_read_ahead(forward)) return;
+    if (read_ahead_.rows.empty()) return report(failure(error::kRecordNotAvailable));
+    Row& row = read_ahead_.rows.front();
+    std::copy(row.data.begin(), row.data.end(), record_.begin());
     position_.kind = Position::Kind::kOn;
-    position_.ptr = q.integer(0);
-    position_.values = row_key(q);
+    position_.ptr = row.ptr;
+    position_.values = std::move(row.key);
+    read_ahead_.rows.pop_front();
     current_ = static_cast<RecordPointer>(position_.ptr);
     errors_.clear();
   }
+
+  bool at_end() { return db_ && !has_record(true); }
+  bool at_start() { return db_ && !has_record(false); }
 
   void skip(long count) {
     if (!usable()) return;
     if (count == 0) return errors_.clear();
     const bool forward = count > 0;
     const std::int64_t offset = (forward ? std::int64_t{count} : -std::int64_t{count}) - 1;
+    drop_read_ahead();
     Query q = query(read_sql(forward));
     int rc = SQLITE_DONE;
-    if (q_bind_position(q, forward, offset)) rc = q.step();
+    if (q_bind_position(q, forward, 1, offset)) rc = q.step();
     if (rc == SQLITE_ROW) {
       position_.kind = Position::Kind::kOn;
       position_.ptr = q.integer(0);
@@ -436,6 +445,20 @@ class KeyedFile::Impl {
 
 
  private:
+  struct Row {
+    std::int64_t ptr;
+    std::vector<std::byte> data;
+    std::vector<KeyValue> key;
+  };
+  static constexpr std::int64_t kFirstReadAhead = 16;  // a browse page and the look past it
+  static constexpr std::int64_t kLongestReadAhead = 1024;
+  struct ReadAhead {
+    bool forward = true;
+    std::optional<std::size_t> key;
+    std::deque<Row> rows;
+    std::int64_t batch = kFirstReadAhead;
+  };
+
   struct ResolvedKey {
     std::vector<const FieldDefinition*> components;
     bool duplicates;
@@ -571,12 +594,12 @@ class KeyedFile::Impl {
       }
       s += desc;
     }
-    return s + " LIMIT 1 OFFSET ?" + std::to_string(params + 1);
+    return s + " LIMIT ?" + std::to_string(params + 1) + " OFFSET ?" + std::to_string(params + 2);
   }
 
-  // Binds the position and the offset; false when the position is at the end
-  // the read goes towards (nothing can come).
-  bool q_bind_position(Query& q, bool forward, std::int64_t offset) const {
+  // Binds the position, limit and offset; false when the position is at the
+  // end the read goes towards (nothing can come).
+  bool q_bind_position(Query& q, bool forward, std::int64_t limit, std::int64_t offset) const {
     const auto kind = position_.kind;
     if ((forward && kind == Position::Kind::kEnd) || (!forward && kind == Position::Kind::kStart)) return false;
     int n = 1;
@@ -586,15 +609,52 @@ class KeyedFile::Impl {
       }
       q.bind(n++, position_.ptr);
     }
-    q.bind(n, offset);
+    q.bind(n, limit);
+    q.bind(n + 1, offset);
     return true;
   }
 
-  bool peek(bool forward) const {
-    Query q = query(read_sql(forward));
-    if (!q_bind_position(q, forward, 0)) return false;
-    return q.step() == SQLITE_ROW;
+  // Whether a read in that direction would find a record; errors count as
+  // none (and leave the error state alone).
+  bool has_record(bool forward) {
+    if (!keys_valid_) return false;
+    ErrorState kept = errors_;
+    const bool found = fill_read_ahead(forward) && !read_ahead_.rows.empty();
+    errors_ = kept;
+    return found;
   }
+
+  // Makes the read-ahead hold the records after the point in that direction,
+  // unless it already does; empty when there are none. False on an error.
+  bool fill_read_ahead(bool forward) {
+    if (read_ahead_.forward != forward || read_ahead_.key != position_.key) drop_read_ahead();
+    read_ahead_.forward = forward;
+    read_ahead_.key = position_.key;
+    if (!read_ahead_.rows.empty()) return true;
+    Query q = query(read_sql(forward));
+    if (!q_bind_position(q, forward, read_ahead_.batch, 0)) return true;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const auto data = q.blob(1);
+      if (data.size() != record_.size()) {
+        drop_read_ahead();
+        report(failure(error::kFileDamaged));
+        return false;
+      }
+      read_ahead_.rows.push_back(Row{q.integer(0), {data.begin(), data.end()}, row_key(q)});
+    }
+    if (rc != SQLITE_DONE) {
+      drop_read_ahead();
+      report(engine(rc));
+      return false;
+    }
+    // Fewer rows than asked means the end as of this view; once they are read
+    // the next look asks again, so records added at the end meanwhile come too.
+    read_ahead_.batch = std::min<std::int64_t>(read_ahead_.batch * 4, kLongestReadAhead);
+    return true;
+  }
+
+  void drop_read_ahead() { read_ahead_ = ReadAhead{}; }
 
   std::vector<KeyValue> key_of_record(std::size_t key) const {
     std::vector<KeyValue> values;
@@ -856,6 +916,7 @@ class KeyedFile::Impl {
 
   template <class Body>
   std::optional<Failure> transaction_body(Body&& body) {
+    drop_read_ahead();
     if (int rc = run("BEGIN IMMEDIATE"); rc != SQLITE_DONE) return engine(rc);
     std::optional<Failure> f = body();
     if (!f) {
@@ -891,6 +952,7 @@ class KeyedFile::Impl {
   void report(const Failure& f) { errors_.set(f.code, f.text); }
 
   void reset_position() {
+    drop_read_ahead();
     position_ = Position{};
     current_ = 0;
   }
@@ -904,6 +966,7 @@ class KeyedFile::Impl {
   bool keys_valid_ = false;
   mutable std::unordered_map<std::string, StatementPtr> statements_;
   Position position_;
+  ReadAhead read_ahead_;
   RecordPointer current_ = 0;
 };
 

@@ -67,7 +67,10 @@
 // per key. Every write is one transaction: it is done completely or not at all,
 // and a write reported done survives a crash of the process. Other processes
 // (and other KeyedFile objects) may read and write the same file meanwhile;
-// a write waits for theirs for up to a few seconds.
+// a write waits for theirs for up to a few seconds. Consecutive next() (or
+// previous()) calls read ahead in batches, each one consistent view of the
+// file: this object's own writes are seen at once, those of others from the
+// next set_...() or the next batch on.
 //
 // Error codes (runtime::error, texts in error_state.h):
 //   2 FILE NOT FOUND        open of a missing file

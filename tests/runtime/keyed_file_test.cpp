@@ -506,7 +506,9 @@ TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
   other.set_to_start(kPrimary);
   other.next();
   EXPECT_EQ(other_rec.DESTINATION.clip(), "B");
-  add("C", 3);  // lands after the other's position, which it then reads
+  add("C", 3);
+  other_rec.DESTINATION = "BB";
+  other.set_by_key(kPrimary);  // a new look sees what the first one wrote
   other.next();
   EXPECT_EQ(other_rec.DESTINATION.clip(), "C");
   other_rec.ID = 4;

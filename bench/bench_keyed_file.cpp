@@ -1,0 +1,171 @@
+// Run-time services benchmarks.
+//
+// Keyed files: a file of 100,000 LIST-sized records (90 bytes, the key of date,
+// time and destination with duplicates). The file lives in $KESTREL_BENCH_DIR,
+// else in the system's temporary directory; every write is one durable
+// transaction, so the add figure depends on the disk's flush time.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "runtime/fixed_string.h"
+#include "runtime/keyed_file.h"
+#include "runtime/little_endian.h"
+#include "runtime/runtime.h"
+#include "pc/machine.h"
+
+namespace {
+
+struct ListRecord {
+  runtime::Int32 DATE;
+  runtime::Int32 TIME;
+  std::uint8_t DEST;
+  char STATUS;
+  runtime::FixedString<80> FILE_NAME;
+};
+static_assert(sizeof(ListRecord) == 90);
+
+constexpr runtime::FieldDefinition kListFields[] = {
+    {"LIS:DATE", 0, runtime::FieldType::kInt32, 4},     {"LIS:TIME", 4, runtime::FieldType::kInt32, 4},
+    {"LIS:DEST", 8, runtime::FieldType::kUInt8, 1},     {"LIS:STATUS", 9, runtime::FieldType::kChar, 1},
+    {"LIS:FILE_NAME", 10, runtime::FieldType::kChar, 80},
+};
+constexpr std::string_view kListKeyParts[] = {"LIS:DATE", "LIS:TIME", "LIS:DEST"};
+constexpr runtime::KeyDefinition kListKeys[] = {{"LIS:KEY", kListKeyParts, true, false}};
+constexpr runtime::FileDefinition kListFile{"LIST.DAT", sizeof(ListRecord), kListFields, kListKeys};
+constexpr runtime::KeyNumber LIS_KEY{0};
+constexpr int kRecords = 100'000;
+
+std::filesystem::path bench_directory(const char* name) {
+  const char* base = std::getenv("KESTREL_BENCH_DIR");
+  auto dir = (base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
+             ("kestrel_bench_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Record i of the benchmark file: dates over ten years, times over the day,
+// in an order unlike the order of adding.
+void make_record(ListRecord& rec, std::int32_t i) {
+  const auto scrambled = static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7919) % kRecords);
+  rec.DATE = 80000 + scrambled % 3650;
+  rec.TIME = 1 + (scrambled / 3650) * 300000 % 8640000;
+  rec.DEST = static_cast<std::uint8_t>(i % 50);
+  rec.STATUS = 'O';
+  rec.FILE_NAME = "C:\\OUTBOX\\FILE" + std::to_string(i) + ".TXT";
+}
+
+void fill(runtime::KeyedFile& file, ListRecord& rec, runtime::ErrorState& errors, benchmark::State& state) {
+  for (std::int32_t i = 0; i < kRecords; ++i) {
+    make_record(rec, i);
+    file.add();
+    if (!errors.ok()) return state.SkipWithError(errors.text().c_str());
+  }
+}
+
+// One file of kRecords records, made once for the reading cases.
+class FilledFile {
+ public:
+  FilledFile() : dir_(bench_directory("read")), file_(kListFile, rec_, errors_, dir_) {
+    file_.create();
+    for (std::int32_t i = 0; i < kRecords && errors_.ok(); ++i) {
+      make_record(rec_, i);
+      file_.add();
+    }
+  }
+  ~FilledFile() {
+    file_.close();
+    std::filesystem::remove_all(dir_);
+  }
+  runtime::KeyedFile& file() { return file_; }
+  ListRecord& rec() { return rec_; }
+  runtime::ErrorState& errors() { return errors_; }
+
+ private:
+  std::filesystem::path dir_;
+  ListRecord rec_{};
+  runtime::ErrorState errors_;
+  runtime::KeyedFile file_;
+};
+
+FilledFile& filled_file() {
+  static FilledFile file;  // the benchmark process's own fixture
+  return file;
+}
+
+void KeyedFileAdd100000Records(benchmark::State& state) {
+  const auto dir = bench_directory("add");
+  for (auto _ : state) {
+    ListRecord rec{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile file(kListFile, rec, errors, dir);
+    file.create();
+    fill(file, rec, errors, state);
+  }
+  state.counters["per_add"] = benchmark::Counter(
+      kRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  std::filesystem::remove_all(dir);
+}
+
+void KeyedFileFullPassInKeyOrder(benchmark::State& state) {
+  auto& f = filled_file();
+  if (!f.errors().ok()) return state.SkipWithError(f.errors().text().c_str());
+  for (auto _ : state) {
+    std::int64_t records = 0;
+    f.file().set_to_start(LIS_KEY);
+    while (!f.file().at_end()) {
+      f.file().next();
+      ++records;
+    }
+    if (records != kRecords) state.SkipWithError("a pass did not meet every record");
+  }
+}
+
+// The browse table's page fill: set by a key value, read 15 records.
+void KeyedFilePageOf15FromKeyValue(benchmark::State& state) {
+  auto& f = filled_file();
+  if (!f.errors().ok()) return state.SkipWithError(f.errors().text().c_str());
+  std::int32_t i = 0;
+  for (auto _ : state) {
+    make_record(f.rec(), i);
+    i = (i + 4999) % kRecords;
+    f.file().set_by_key(LIS_KEY);
+    for (int row = 0; row < 15 && !f.file().at_end(); ++row) f.file().next();
+    benchmark::DoNotOptimize(f.rec().DATE);
+  }
+}
+
+// A window over the whole screen (the Function Menu's layout: border,
+// divider, title, two hidden fields and a four-item menu) opened from its
+// layout, what lay under it saved, and closed again, the screen restored.
+void WindowOpenAndCloseOverFullScreen(benchmark::State& state) {
+  pc::Machine machine;
+  runtime::Runtime rt(machine);
+  const runtime::WindowLayout layout{
+      .colours = {runtime::kBlack, runtime::kCyan}, .help_id = "MENU01", .border = true, .separators = {3},
+      .texts = {{2, 35, "Function Menu"}},
+      .fields = {runtime::reached(), runtime::reached(),
+                 runtime::menu({{7, 33, "Go to Ready State"}, {9, 34, "Close Comm Port"},
+                                {11, 33, "Initialize Modem"}, {14, 39, "Quit"}})},
+  };
+  char choice[32] = {};
+  rt.screen().blank();
+  for (auto _ : state) {
+    runtime::Window window(rt, layout, {{}, {}, choice});
+    benchmark::DoNotOptimize(machine.video().at(0, 0));
+  }
+  state.SetLabel("target: under 50 us");
+}
+
+}  // namespace
+
+BENCHMARK(KeyedFileAdd100000Records)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(KeyedFileFullPassInKeyOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeyedFilePageOf15FromKeyValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WindowOpenAndCloseOverFullScreen)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
