@@ -27,7 +27,7 @@ std::string HostPort::text() const {
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::optional<HostPort> parse_host_port(std::string_view text) {
+std::optional<HostPort> parse_host_port(std::string_view text, bool listening) {
   text = trim(text);
   HostPort out;
   std::string_view port;
@@ -50,7 +50,8 @@ std::optional<HostPort> parse_host_port(std::string_view text) {
   }
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+  if (ec != std::errc{} || end != port.data() + port.size() || (value == 0 && !listening) || value > 65535)
+    return std::nullopt;
   out.port = static_cast<std::uint16_t>(value);
   return out;
 }

@@ -36,7 +36,8 @@ struct HostPort {
 };
 
 // "host:port", "[v6]:port", ":port" (empty host). Nothing if malformed.
-std::optional<HostPort> parse_host_port(std::string_view text);
+// Port 0 (any free port) only for an address to listen on.
+std::optional<HostPort> parse_host_port(std::string_view text, bool listening = false);
 
 // The digits of a telephone number (see above), or nothing if it holds
 // anything else.

@@ -86,7 +86,9 @@ TcpLine::TcpLine(TcpLineOptions options) : options_(std::move(options)) {
     ::close(fd);
   }
   if (listen_fd_ < 0) throw std::runtime_error("cannot listen on " + options_.listen->text() + ": " + error);
-  log("listening on " + options_.listen->text());
+  HostPort bound = *options_.listen;
+  bound.port = listening_port_;
+  log("listening on " + bound.text());
 }
 
 TcpLine::~TcpLine() {

@@ -1,0 +1,203 @@
+// kestrel-modem driven through its pseudo-terminal by a test client, with a
+// modem of the test's own at the far end of a TCP call.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/tcp_line.h"
+#include "modem/modem.h"
+#include "support/fake_serial_port.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef KESTREL_MODEM
+
+using pc::kSecond;
+using pc::Time;
+
+Time wall() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A port nobody listens on just now.
+std::uint16_t free_port() {
+  host::TcpLine probe({host::HostPort{"127.0.0.1", 0}, {}, {}});
+  return probe.listening_port();
+}
+
+std::string read_some(int fd) {
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+class KestrelModemTest : public ::testing::Test {
+ protected:
+  KestrelModemTest()
+      : far_line({host::HostPort{"127.0.0.1", 0}, {}, {}}),
+        far_port(wall, 12),
+        far(wall, far_line),
+        book(std::filesystem::temp_directory_path() / ("kestrel_modem_test_" + std::to_string(::getpid()))) {
+    far.attach(&far_port);
+    far.set_control({.dtr = true, .rts = true});
+    std::ofstream(book) << "# test\n5552000 = 127.0.0.1:" << far_line.listening_port() << "\nnonsense\n";
+  }
+
+  ~KestrelModemTest() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (pty >= 0) ::close(pty);
+    std::filesystem::remove(book);
+  }
+
+  void start(std::uint16_t listen) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const std::string listen_arg = "127.0.0.1:" + std::to_string(listen);
+    const std::string book_arg = book.string();
+    const char* argv[] = {KESTREL_MODEM, "--listen", listen_arg.c_str(), "--phonebook", book_arg.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, KESTREL_MODEM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdout_fd = out[0];
+    stderr_fd = err[0];
+    ::fcntl(stderr_fd, F_SETFL, O_NONBLOCK);
+    // The first line of standard output is the pty's path.
+    std::string first;
+    char c;
+    while (::read(stdout_fd, &c, 1) == 1 && c != '\n') first += c;
+    ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
+    pty = ::open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(pty, 0);
+    termios t{};
+    ::tcgetattr(pty, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);
+    ::tcsetattr(pty, TCSANOW, &t);
+  }
+
+  // Runs the far modem and reads the pty until `done`, for up to `limit`.
+  bool until(const std::function<bool()>& done, Time limit = 10 * kSecond) {
+    const Time end = wall() + limit;
+    while (!done()) {
+      if (wall() > end) return false;
+      std::vector<pollfd> fds{{pty, POLLIN, 0}};
+      for (int fd : far_line.fds()) fds.push_back({fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 1);
+      from_pty += read_some(pty);
+      errors += read_some(stderr_fd);
+      far_line.pump(wall());
+      far.advance(wall());
+    }
+    return true;
+  }
+  bool on_pty(const std::string& needle, Time limit = 10 * kSecond) {
+    std::size_t at = std::string::npos;
+    if (!until([&] { return (at = from_pty.find(needle, pty_seen)) != std::string::npos; }, limit)) return false;
+    pty_seen = at + needle.size();
+    return true;
+  }
+  bool at_far(const std::string& needle) {
+    std::size_t at = std::string::npos;
+    if (!until([&] { return (at = far_port.text.find(needle, far_seen)) != std::string::npos; })) return false;
+    far_seen = at + needle.size();
+    return true;
+  }
+  void to_pty(const std::string& s) { ASSERT_EQ(::write(pty, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void to_far(const std::string& s) {
+    for (char c : s) far.transmit(static_cast<std::uint8_t>(c));
+  }
+  void pause(Time t) {
+    const Time end = wall() + t;
+    until([&] { return wall() >= end; }, t + kSecond);
+  }
+
+  host::TcpLine far_line;
+  test_support::FakeSerialPort far_port;
+  modem::Modem far;
+  std::filesystem::path book;
+  pid_t pid = -1;
+  int pty = -1, stdout_fd = -1, stderr_fd = -1;
+  std::string from_pty, errors;
+  std::size_t pty_seen = 0, far_seen = 0;
+};
+
+TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {
+  const std::uint16_t listen = free_port();
+  start(listen);
+  to_pty("AT\r");
+  ASSERT_TRUE(on_pty("AT\r\r\nOK\r\n"));
+  to_pty("ATE0 S0=0\r");
+  ASSERT_TRUE(on_pty("OK\r\n"));
+
+  // Out: through the phone book to the far modem, which answers at 9600.
+  to_far("ATE0 S0=1\r");
+  ASSERT_TRUE(at_far("OK\r\n"));
+  to_pty("AT S0=0 DT5552000\r\n");
+  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
+  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  const std::string eight_bit = std::string("\x00\x01\xfe\xff\r\n+", 7) + "data";
+  to_pty(eight_bit);
+  ASSERT_TRUE(at_far(eight_bit));
+  to_far("reply\xff");
+  ASSERT_TRUE(on_pty("reply\xff"));
+  // The escape, with its guard times, then hang up.
+  pause(1200 * pc::kMillisecond);
+  to_pty("+++");
+  pause(1200 * pc::kMillisecond);
+  ASSERT_TRUE(on_pty("\r\nOK\r\n"));
+  to_pty("AT H \r\n");
+  ASSERT_TRUE(on_pty("\r\nOK\r\n"));
+  ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n"));
+
+  // In: the far modem calls kestrel-modem's listen address.
+  to_far("ATDT127.0.0.1:" + std::to_string(listen) + "\r");
+  ASSERT_TRUE(on_pty("\r\nRING\r\n"));
+  to_pty("ATA\r");
+  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
+  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+
+  // SIGTERM: a clean end, and the far end loses its carrier.
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n"));
+  errors += read_some(stderr_fd);
+  EXPECT_NE(errors.find("phone book"), std::string::npos) << errors;  // the bad line was reported
+  EXPECT_NE(errors.find("RING"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("CONNECT 9600"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("terminated"), std::string::npos) << errors;
+}
+
+#endif
+
+}  // namespace
