@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pc/uart.h"
+#include "pc/uart_registers.h"
 
 namespace comm {
 

@@ -80,9 +80,10 @@ class Comm {
   // Send status bits.
   static constexpr std::uint16_t SS_DROPPED = 0x04;  // a send did not fit the queue
 
-  // One entry of the port table. Every number is a 16-bit word; the two
-  // buffers are the caller's storage, and positions are offsets within it
-  // (start is 0, end is its declared length).
+  // One entry of the port table. The markers, addresses and settings are
+  // 16-bit words; the two buffers are the caller's storage, and positions
+  // (and the queued count) are offsets within it: start is 0, end is its
+  // declared length.
   struct PortEntry {
     std::uint16_t receive_armed = kNotArmed;
     std::uint16_t send_armed = kNotArmed;
