@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "pc/machine.h"
 #include "runtime/fixed_string.h"
 #include "runtime/keyed_file.h"
 #include "runtime/little_endian.h"
 #include "runtime/runtime.h"
-#include "pc/machine.h"
 
 namespace {
 
