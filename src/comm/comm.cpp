@@ -356,7 +356,6 @@ void Comm::PEEKBLOCK(std::span<char> destination, std::int16_t count, std::int16
   const bool full = (e.receive_state & RS_DATA) && e.receive_read == e.receive_write;
   std::size_t p = e.receive_read;
   std::size_t done = 0;
-  // e.receive_write is read afresh at each step: bytes that arrive count.
   while (done < n && (p != e.receive_write || (full && done == 0))) {
     destination[done++] = e.receive_buffer[p];
     if (++p == e.receive_buffer.size()) p = 0;

@@ -159,6 +159,7 @@ class Comm {
   std::int32_t BUFFERSTATUS(std::int16_t port);
   std::int32_t LINESTATUS(std::int16_t port);
   std::int32_t MODEMSTATUS(std::int16_t port);
+  // The duration is compared with the elapsed ticks modulo 65536: unsigned.
   void ALERT_TERM(std::int16_t port, std::int16_t ticks);
   void SETDUPLEX(std::int16_t port, std::int16_t mode);
   void SETCOMTIME(std::int16_t port, std::int16_t mode);
