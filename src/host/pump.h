@@ -11,7 +11,8 @@ namespace host {
 class Pump {
  public:
   virtual ~Pump() = default;
-  // Descriptors to wait on (for reading) while the machine is idle.
+  // Descriptors to wait on (for reading) while the machine is idle. Leave
+  // out one that has reached its end: it would wake every sleep at once.
   virtual std::vector<int> fds() const = 0;
   // Moves whatever is there into the machine (keys, bytes, a lost
   // connection). Returns true if anything happened.

@@ -27,7 +27,7 @@ namespace host {
 
 struct WallClockworkOptions {
   pc::Time idle_after = 20 * pc::kMillisecond;
-  pc::Time sleep_spell = 4 * pc::kMillisecond;
+  pc::Time sleep_spell = 5 * pc::kMillisecond;
   pc::Time pump_interval = 1 * pc::kMillisecond;
   pc::Time draw_interval = 30 * pc::kMillisecond;
 };

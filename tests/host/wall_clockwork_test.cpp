@@ -36,7 +36,7 @@ void poll_until(pc::Machine& m, Done done) {
 }
 
 TEST(WallClockwork, TimeStartsWhereToldAndNeverGoesBack) {
-  host::WallClockwork clock(kStart, {});
+  host::WallClockwork clock(kStart, {.idle_after = pc::kDay});  // no sleeps: many polls, quickly
   pc::Machine m;
   m.set_clockwork(&clock);
   pc::Time last = m.poll();
