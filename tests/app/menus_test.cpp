@@ -1,0 +1,207 @@
+// KESTREL, ORLO and PARM: the two menus as the operator sees them, how they
+// are left, the exit procedure, and help by window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "station_fixture.h"
+
+namespace app_test {
+namespace {
+
+namespace k = pc::key;
+using runtime::kBlack;
+using runtime::kBlue;
+using runtime::kCyan;
+using runtime::kLightGrey;
+using runtime::kWhite;
+
+struct Shown {
+  int row, column;  // screen, from 1
+  std::string text;
+  int attribute;
+};
+
+void expect_shows(const pc::VideoMemory& screen, const std::vector<Shown>& expected) {
+  for (const Shown& s : expected) {
+    EXPECT_EQ(text_at(screen, s.row, s.column, s.text.size()), s.text) << "at " << s.row << "," << s.column;
+    EXPECT_EQ(attribute_of_span(screen, s.row, s.column, s.text.size()), s.attribute)
+        << s.text << " at " << s.row << "," << s.column;
+  }
+}
+
+bool same_screen(const pc::VideoMemory& a, const pc::VideoMemory& b) {
+  for (int r = 0; r < pc::kScreenRows; ++r)
+    for (int c = 0; c < pc::kScreenColumns; ++c)
+      if (!(a.at(r, c) == b.at(r, c))) return false;
+  return true;
+}
+
+const std::string kH(48, '\xCD');  // a double line inside a 50-column window
+
+TEST_F(StationTest, MainMenuIsWhiteOnBlueWithItsItems) {
+  const auto& menu = snapshot();
+  key(k::CtrlEsc);
+  ASSERT_TRUE(run());
+  const int body = colour(kLightGrey, kBlue), highlight = colour(kBlue, kLightGrey);
+  expect_shows(menu, {
+                         {6, 16, "\xC9" + kH + "\xBB", body},
+                         {7, 16, "\xBA", body},
+                         {7, 65, "\xBA", body},
+                         {8, 26, "Kestrel File Transfer Program", colour(kWhite, kBlue)},
+                         {9, 16, "\xCC" + kH + "\xB9", body},
+                         {11, 31, "Standby for Function", highlight},
+                         {13, 34, "Set Parameters", body},
+                         {15, 39, "Quit", body},
+                         {20, 16, "\xC8" + kH + "\xBC", body},
+                     });
+  EXPECT_EQ(text_at(menu, 8, 17, 48), std::string(9, ' ') + "Kestrel File Transfer Program" + std::string(10, ' '));
+  EXPECT_FALSE(menu.cursor_visible());
+  // Around it the screen is blank, white on black; the start-up line is gone.
+  EXPECT_EQ(menu.row_text(24), std::string(80, ' '));
+  EXPECT_EQ(attribute_at(menu, 25, 1), colour(kLightGrey, kBlack));
+  EXPECT_EQ(attribute_at(menu, 1, 1), colour(kLightGrey, kBlack));
+}
+
+TEST_F(StationTest, ParameterMenuIsBlackOnCyanOverTheMainMenu) {
+  keys({k::Down, k::Enter});
+  const auto& menu = snapshot();
+  keys({k::CtrlEsc, k::CtrlEsc});
+  ASSERT_TRUE(run());
+  const int body = colour(kBlack, kCyan), highlight = colour(kCyan, kBlack);
+  expect_shows(menu, {
+                         {6, 16, "\xC9" + kH + "\xBB", body},
+                         {7, 34, "Parameter Setup", body},
+                         {8, 16, "\xCC" + kH + "\xB9", body},
+                         {10, 33, "Clear Error Flag", highlight},
+                         {12, 35, "Files to Send", body},
+                         {14, 33, "Call Back Numbers", body},
+                         {16, 36, "Modem Times", body},
+                         {18, 33, "Standard Settings", body},
+                         {20, 39, "Quit", body},
+                         {22, 16, "\xC8" + kH + "\xBC", body},
+                     });
+  EXPECT_FALSE(menu.cursor_visible());
+}
+
+TEST_F(StationTest, ArrowsAndLettersMoveTheHighlight) {
+  keys({k::Down, k::Enter});
+  key('m');
+  const auto& by_letter = snapshot();
+  key(k::Up);
+  const auto& by_arrow = snapshot();
+  keys({k::CtrlEsc, k::CtrlEsc});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(attribute_at(by_letter, 16, 36), colour(kCyan, kBlack));
+  EXPECT_EQ(attribute_at(by_letter, 10, 33), colour(kBlack, kCyan));
+  EXPECT_EQ(attribute_at(by_arrow, 14, 33), colour(kCyan, kBlack));
+  EXPECT_EQ(attribute_at(by_arrow, 16, 36), colour(kBlack, kCyan));
+}
+
+// However the program ends from the main menu, the exit procedure runs once.
+struct Ending {
+  const char* name;
+  std::vector<pc::KeyCode> keys;
+  bool terminate = false;  // then termination is requested (SIGTERM, SIGHUP on the host)
+};
+
+class ProgramEnds : public StationTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ProgramEnds, RunningTheExitProcedureOnce) {
+  const auto& menu = snapshot();
+  for (pc::KeyCode kc : GetParam().keys) key(kc);
+  if (GetParam().terminate) step([](pc::Machine& m) { m.request_termination(); });
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
+  EXPECT_EQ(station().closep_runs(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromTheMainMenu, ProgramEnds,
+    ::testing::Values(Ending{"Quit", {k::End, k::Enter}},
+                      Ending{"QuitByLetter", {'q', k::Enter}},
+                      Ending{"QuitAfterParameterMenu", {k::Down, k::Enter, k::End, k::Enter, k::End, k::Enter}},
+                      Ending{"CtrlEsc", {k::CtrlEsc}},
+                      Ending{"CtrlEscFromParameterMenuThenMain", {'s', k::Enter, k::CtrlEsc, k::CtrlEsc}},
+                      Ending{"EscInCtrlBreakStopBox", {k::CtrlBreak, k::Esc}},
+                      Ending{"EscInStopBoxOverParameterMenu", {k::Down, k::Enter, k::CtrlBreak, k::Esc}},
+                      Ending{"TerminationRequested", {}, true},
+                      Ending{"TerminationRequestedInModemTimes", {k::Down, k::Enter, 'm', k::Enter}, true}),
+    [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
+
+TEST_F(StationTest, EscLeavesNoMenu) {
+  const auto& main_menu = snapshot();
+  key(k::Esc);
+  const auto& after_esc = snapshot();
+  keys({k::Down, k::Enter});
+  const auto& parameters = snapshot();
+  key(k::Esc);
+  const auto& parameters_after_esc = snapshot();
+  key(k::CtrlEsc);
+  const auto& back = snapshot();
+  key(k::CtrlEsc);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(same_screen(main_menu, after_esc));
+  EXPECT_TRUE(same_screen(parameters, parameters_after_esc));
+  EXPECT_TRUE(shows(back, "Set Parameters"));
+  EXPECT_FALSE(shows(back, "Parameter Setup"));
+  EXPECT_EQ(station().closep_runs(), 1);
+}
+
+TEST_F(StationTest, QuitInParameterMenuGivesBackTheMainMenuUnchanged) {
+  key(k::Down);
+  const auto& before = snapshot();
+  keys({k::Enter, k::End, k::Enter});
+  const auto& after = snapshot();
+  // The main menu is offered again: Enter on its highlight opens the
+  // parameter menu once more.
+  key(k::Enter);
+  const auto& again = snapshot();
+  keys({k::CtrlEsc, k::CtrlEsc});
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(same_screen(before, after));
+  EXPECT_TRUE(shows(again, "Parameter Setup"));
+}
+
+TEST_F(StationTest, ItemsOfLaterWorkReturnToTheirMenu) {
+  key(k::Enter);  // Standby for Function
+  const auto& main_menu = snapshot();
+  keys({k::Down, k::Enter});
+  for (pc::KeyCode letter : {'c', 'f', 'c', 's'}) {  // Clear, Files, Call Back, Standard
+    keys({letter, k::Enter});
+  }
+  const auto& parameters = snapshot();
+  keys({k::CtrlEsc, k::CtrlEsc});
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(main_menu, "Standby for Function"));
+  EXPECT_FALSE(shows(main_menu, "Parameter Setup"));
+  EXPECT_TRUE(shows(parameters, "Parameter Setup"));
+  EXPECT_EQ(attribute_at(parameters, 18, 33), colour(kCyan, kBlack));  // Standard Settings chosen last
+}
+
+TEST_F(StationTest, HelpShowsTheSectionOfEachWindow) {
+  write_file("HELPER.HLP",
+             "[MENU]\nThe main menu explained\n[MENU01]\nThe parameter menu explained\n"
+             "[TIMER]\nThe modem times explained\n");
+  key(k::F1);
+  const auto& main_help = snapshot();
+  keys({k::Esc, k::Down, k::Enter, k::F1});
+  const auto& parameter_help = snapshot();
+  keys({k::Esc, 'm', k::Enter, k::F1});
+  const auto& timer_help = snapshot();
+  key(k::Esc);
+  const auto& timer_again = snapshot();
+  keys({k::CtrlEnter, k::Enter});  // the empty on time goes to Confirm
+  keys({k::CtrlEsc, k::CtrlEsc});
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(main_help, "The main menu explained"));
+  EXPECT_TRUE(shows(parameter_help, "The parameter menu explained"));
+  EXPECT_TRUE(shows(timer_help, "The modem times explained"));
+  EXPECT_FALSE(shows(timer_again, "explained"));
+  EXPECT_TRUE(shows(timer_again, "MODEM ON & OFF TIMES"));
+  EXPECT_EQ(station().closep_runs(), 1);
+}
+
+}  // namespace
+}  // namespace app_test

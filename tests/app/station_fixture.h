@@ -1,0 +1,146 @@
+#pragma once
+// A station in a single-machine world, driven by a script of keys with
+// snapshots of the screen in between, in a temporary station directory.
+//
+//   key(pc::key::Down); key(pc::key::Enter);   // one step each, 100 ms apart
+//   const auto& menu = snapshot();             // filled in when the run reaches it
+//   EXPECT_TRUE(run());                        // true: the program ended
+//   EXPECT_EQ(station().closep_runs(), 1);
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/station.h"
+#include "pc/calendar.h"
+#include "pc/machine.h"
+#include "pc/video_memory.h"
+#include "sim/world.h"
+
+namespace app_test {
+
+inline constexpr pc::CivilDate kToday{2026, 5, 5};
+inline constexpr pc::CivilTime kNow{10, 0, 0, 0};
+inline constexpr pc::Time kStep = 100 * pc::kMillisecond;
+
+// Cells of a screen, rows and columns from 1 as the layouts count them.
+inline std::string text_at(const pc::VideoMemory& v, int row, int column, std::size_t length) {
+  return v.row_text(row - 1).substr(static_cast<std::size_t>(column - 1), length);
+}
+inline std::uint8_t attribute_at(const pc::VideoMemory& v, int row, int column) {
+  return v.at(row - 1, column - 1).attribute;
+}
+// The attribute of every cell of a span, or 0xFFFF when they differ.
+inline int attribute_of_span(const pc::VideoMemory& v, int row, int column, std::size_t length) {
+  const std::uint8_t a = attribute_at(v, row, column);
+  for (std::size_t i = 1; i < length; ++i)
+    if (attribute_at(v, row, column + static_cast<int>(i)) != a) return 0xFFFF;
+  return a;
+}
+inline bool shows(const pc::VideoMemory& v, std::string_view text) {
+  for (int r = 1; r <= pc::kScreenRows; ++r)
+    if (v.row_text(r - 1).find(text) != std::string::npos) return true;
+  return false;
+}
+inline constexpr int colour(int foreground, int background, bool blink = false) {
+  return pc::Attribute::make(foreground, background, blink);
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  StationTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::temp_directory_path() / ("kestrel-app-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~StationTest() override {
+    run_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // --- The script of the next run ---------------------------------------------
+  void key(pc::KeyCode k) {
+    script_.push_back([k](pc::Machine& m) { m.keyboard().push(k); });
+  }
+  void keys(std::initializer_list<pc::KeyCode> ks) {
+    for (pc::KeyCode k : ks) key(k);
+  }
+  void type(std::string_view text) {
+    for (char c : text) key(static_cast<pc::KeyCode>(static_cast<unsigned char>(c)));
+  }
+  // Anything else done on the machine's thread at this point of the script.
+  void step(std::function<void(pc::Machine&)> action) { script_.push_back(std::move(action)); }
+  // The screen as the run finds it at this point of the script.
+  const pc::VideoMemory& snapshot() {
+    pc::VideoMemory& shot = snapshots_.emplace_back();
+    script_.push_back([&shot](pc::Machine& m) { shot = m.video(); });
+    return shot;
+  }
+
+  // A fresh station on a fresh machine in the directory runs `program` (the
+  // whole program by default) while the script plays; the script is used up.
+  // True when the program ended before the script's end plus a margin.
+  bool run(std::function<void(app::Station&)> program = [](app::Station& s) { s.run(); }) {
+    run_.reset();
+    run_ = std::make_unique<Run>();
+    run_->world = std::make_unique<sim::World>(kToday, kNow);
+    pc::Machine& machine = run_->world->add_machine(dir_);
+    run_->station = std::make_unique<app::Station>(machine, runtime::RuntimeOptions{{dir_}});
+    const pc::Time start = run_->world->now();
+    for (std::size_t i = 0; i < script_.size(); ++i) {
+      machine.schedule(start + static_cast<pc::Time>(i + 1) * kStep,
+                       [&machine, step = script_[i]] { step(machine); });
+    }
+    const pc::Time limit = static_cast<pc::Time>(script_.size() + 20) * kStep;
+    script_.clear();
+    app::Station& station = *run_->station;
+    machine_ = &machine;
+    return run_->world->run_program(machine, [&station, program](pc::Machine&) { program(station); }, limit);
+  }
+
+  app::Station& station() { return *run_->station; }
+  pc::Machine& machine() { return *machine_; }
+  std::vector<pc::Tone> tones() const { return machine_->speaker().log(); }
+  // The tones of the default beep heard so far.
+  std::size_t beeps() const {
+    std::size_t n = 0;
+    for (const auto& t : machine_->speaker().log()) n += (t.hz == 150 && t.hundredths == 16) ? 1 : 0;
+    return n;
+  }
+
+  void write_file(const std::string& name, const std::string& contents) {
+    std::ofstream(dir_ / name, std::ios::binary) << contents;
+  }
+
+  std::filesystem::path dir_;
+
+ private:
+  // The station outlives the world, whose thread runs (and unwinds) it.
+  struct Run {
+    std::unique_ptr<app::Station> station;
+    std::unique_ptr<sim::World> world;
+    ~Run() {
+      world.reset();
+      station.reset();
+    }
+  };
+
+  std::vector<std::function<void(pc::Machine&)>> script_;
+  std::deque<pc::VideoMemory> snapshots_;
+  std::unique_ptr<Run> run_;
+  pc::Machine* machine_ = nullptr;
+};
+
+}  // namespace app_test
