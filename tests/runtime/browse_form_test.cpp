@@ -2,11 +2,13 @@
 // maintenance screens: a function menu with two hidden fields ahead of its
 // menu field, a browse table with a row field, and a record form with a
 // start field, checks, a status menu, a write field and a delete
-// confirmation. The "file" is a memory table kept in name order.
+// confirmation, over a keyed file in name order; the table's page is a memory
+// table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "runtime/keyed_file.h"
 #include "runtime_fixture.h"
 
 namespace runtime {
@@ -14,17 +16,25 @@ namespace {
 
 using testing::RuntimeTest;
 
-struct Item {
-  FixedString<10> name;
-  std::int16_t qty;
-  char status;
+struct Item {  // the record, as it lies on file
+  FixedString<10> NAME;
+  Int16 QTY;
+  char STATUS;
 };
+static_assert(sizeof(Item) == 13);
+
+constexpr FieldDefinition kItemFields[] = {
+    {"ITM:NAME", 0, FieldType::kChar, 10}, {"ITM:QTY", 10, FieldType::kInt16, 2}, {"ITM:STATUS", 12, FieldType::kChar, 1}};
+constexpr std::string_view kItemKeyParts[] = {"ITM:NAME"};
+constexpr KeyDefinition kItemKeys[] = {{"ITM:KEY", kItemKeyParts, false, false}};
+constexpr FileDefinition kItemFile{"ITEMS.DAT", sizeof(Item), kItemFields, kItemKeys};
+constexpr KeyNumber ITM_KEY{0};
 
 struct Entry {  // one row of the table's page
   FixedString<10> name;
   std::int16_t qty;
   char status;
-  int pointer;  // entry number in the file
+  RecordPointer pointer;
 };
 
 constexpr int kPage = 4;
@@ -58,9 +68,14 @@ const WindowLayout kFormLayout{
 
 class MiniStation {
  public:
-  explicit MiniStation(Runtime& rt) : rt_(rt), file_(rt.error()), page_(rt.error()) { message_ = ""; }
+  explicit MiniStation(Runtime& rt)
+      : rt_(rt), ITEMS(kItemFile, ITM, rt.error(), rt.machine().directory()), page_(rt.error()) {
+    message_ = "";
+    ITEMS.create();
+  }
 
-  MemoryTable<Item>& file() { return file_; }
+  KeyedFile& file() { return ITEMS; }
+  Item& record() { return ITM; }
   std::vector<std::string> table_snapshots;
   std::vector<std::string> form_messages;
 
@@ -111,7 +126,7 @@ class MiniStation {
         return;
       }
       if (page_.count() == 0) {  // the rows reached while the table is empty
-        blank_record();
+        ITEMS.clear();
         action_ = 1;
         FORM();
         first_page();
@@ -123,49 +138,47 @@ class MiniStation {
       }
       switch (k) {
         case key::Ins:
-          blank_record();
+          ITEMS.clear();
           action_ = 1;
           FORM();
           if (action_ == 0) first_page();
           break;
         case key::Enter:
         case key::CtrlEnter:
-          read_selected();
+          if (!read_selected()) break;
           action_ = 2;
           FORM();
           if (action_ == 0) first_page();
           break;
-        case key::Del: {
-          read_selected();
+        case key::Del:
+          if (!read_selected()) break;
           action_ = 3;
           FORM();
           if (action_ == 0) {
             const int keep = row_;
-            fill_from(top_);
+            Entry first{};
+            page_.get(1, first);
+            ITM.NAME = first.name.clip();
+            ITEMS.set_by_key(ITM_KEY);
+            page_.free();
+            while (page_.count() < kPage && fill_forward()) {
+            }
+            show_page();
             row_ = std::min(keep, std::max(page_.count(), 1));
           }
           break;
-        }
         case key::Down:  // on the last row
-          if (top_ + kPage <= file_.count()) {
-            ++top_;
+          step(page_.count(), /*forward=*/true);
+          if (fill_forward()) {
             rt_.screen().scroll(3, 2, kPage, 26, 1);
-            Entry e{};
-            page_.remove(1);
-            entry_of(top_ + kPage - 1, e);
-            page_.add(e);
-            show_row(kPage, e);
+            show_row(page_.count());
           }
           break;
         case key::Up:  // on the first row
-          if (top_ > 1) {
-            --top_;
+          step(1, /*forward=*/false);
+          if (fill_backward()) {
             rt_.screen().scroll(3, 2, kPage, 26, -1);
-            Entry e{};
-            if (page_.count() == kPage) page_.remove(kPage);
-            entry_of(top_, e);
-            page_.add(e, 1);
-            show_row(1, e);
+            show_row(1);
           }
           break;
         default: break;
@@ -175,7 +188,7 @@ class MiniStation {
   }
 
   void FORM() {
-    Window w(rt_, kFormLayout, {message_, {}, rec_.name, rec_.qty, rec_.status});
+    Window w(rt_, kFormLayout, {message_, {}, ITM.NAME, ITM.QTY, ITM.STATUS});
     rt_.screen().cursor(false);
     Keys& keys = rt_.keys();
     keys.display();
@@ -205,13 +218,16 @@ class MiniStation {
           if (action_ == 3) keys.select(kConfirm);
           break;
         case kQty:
-          if (rec_.qty < 1 || rec_.qty > 2000) {
+          if (ITM.QTY < 1 || ITM.QTY > 2000) {
             rt_.beep();
             keys.select(kQty);
           }
           break;
         case kWrite:
-          if (!write()) {
+          if (action_ == 1) ITEMS.add();
+          if (action_ == 2) ITEMS.put();
+          if (action_ == 3) ITEMS.remove();
+          if (rt_.error().code() == error::kDuplicateKey) {
             message_ = rt_.error().text();
             keys.select(kName);
             break;
@@ -233,70 +249,67 @@ class MiniStation {
     }
   }
 
-  // --- the "file": entries in name order; names are unique ---------------
-  bool write() {
-    if (action_ == 3) {
-      file_.remove(pointer_);
-      return true;
-    }
-    Item item{};
-    for (int n = 1; n <= file_.count(); ++n) {
-      file_.get(n, item);
-      if (n != pointer_ && item.name == rec_.name.clip()) {
-        rt_.error().set(error::kDuplicateKey);
-        return false;
-      }
-    }
-    if (action_ == 2) file_.remove(pointer_);
-    int at = 1;
-    while (at <= file_.count()) {
-      file_.get(at, item);
-      if (item.name.clip() > rec_.name.clip()) break;
-      ++at;
-    }
-    file_.add(rec_, at);
+  // --- paging, as the browse tables do it -----------------------------------
+  bool read_selected() {
+    Entry e{};
+    page_.get(row_, e);
+    ITEMS.get(e.pointer);
+    return rt_.error().ok();
+  }
+
+  Entry entry_of_record() {
+    return Entry{ITM.NAME, static_cast<std::int16_t>(ITM.QTY), ITM.STATUS, ITEMS.pointer()};
+  }
+
+  bool fill_forward() {
+    if (ITEMS.at_end()) return false;
+    ITEMS.next();
+    page_.add(entry_of_record());
+    if (page_.count() > kPage) page_.remove(1);
     return true;
   }
 
-  void blank_record() {
-    rec_ = Item{};
-    rec_.name = "";
-    rec_.status = ' ';
-    pointer_ = 0;
+  bool fill_backward() {
+    if (ITEMS.at_start()) return false;
+    ITEMS.previous();
+    page_.add(entry_of_record(), 1);
+    if (page_.count() > kPage) page_.remove(kPage + 1);
+    return true;
   }
 
-  void read_selected() {
+  // Sets the file at the record of page entry n, read, so that filling goes
+  // on beyond it.
+  void step(int n, bool forward) {
     Entry e{};
-    page_.get(row_, e);
-    pointer_ = e.pointer;
-    file_.get(pointer_, rec_);
-  }
-
-  void entry_of(int n, Entry& e) {
-    Item item{};
-    file_.get(n, item);
-    e = Entry{item.name, item.qty, item.status, n};
+    page_.get(n, e);
+    ITM.NAME = e.name.clip();
+    ITEMS.set_by_key(ITM_KEY, e.pointer);
+    if (forward) {
+      ITEMS.next();
+    } else {
+      ITEMS.previous();
+    }
   }
 
   void first_page() {
     row_ = 1;
-    fill_from(1);
+    page_.free();
+    ITEMS.clear(ClearTo::kLowest);
+    ITEMS.set_to_start(ITM_KEY);
+    while (page_.count() < kPage && fill_forward()) {
+    }
+    show_page();
   }
 
-  void fill_from(int first) {
-    top_ = std::max(1, std::min(first, file_.count() - kPage + 1));
-    page_.free();
+  void show_page() {
     rt_.screen().blank(3, 2, kPage, 26);
-    for (int n = top_; n <= file_.count() && page_.count() < kPage; ++n) {
-      Entry e{};
-      entry_of(n, e);
-      page_.add(e);
-      show_row(page_.count(), e);
-    }
+    for (int r = 1; r <= page_.count(); ++r) show_row(r);
     snapshot();
   }
 
-  void show_row(int r, const Entry& e) {
+  void show_row(int r) {
+    Entry e{};
+    page_.get(r, e);
     Screen& s = rt_.screen();
     s.set_colour(kBlack, kLightGrey);
     s.show(2 + r, 3, e.name, Picture::string(10));
@@ -318,13 +331,11 @@ class MiniStation {
   }
 
   Runtime& rt_;
-  MemoryTable<Item> file_;
+  Item ITM{};
+  KeyedFile ITEMS;
   MemoryTable<Entry> page_;
-  Item rec_{};
-  int pointer_ = 0;
   int action_ = 0;
   int row_ = 1;
-  int top_ = 1;
   FixedString<30> message_{};
 };
 
@@ -336,18 +347,20 @@ class BrowseFormTest : public RuntimeTest {
     std::vector<std::string> items;
     run([&](Runtime& rt) {
       MiniStation station(rt);
+      Item& rec = station.record();
       for (const auto& name : names) {
-        Item item{};
-        item.name = name;
-        item.qty = 1;
-        item.status = 'O';
-        station.file().add(item);
+        station.file().clear();
+        rec.NAME = name;
+        rec.QTY = 1;
+        rec.STATUS = 'O';
+        station.file().add();
+        ASSERT_TRUE(rt.error().ok()) << rt.error().text();
       }
       station.MENU();
-      Item item{};
-      for (int n = 1; n <= station.file().count(); ++n) {
-        station.file().get(n, item);
-        items.push_back(std::string(item.name.clip()) + ":" + std::to_string(item.qty) + ":" + item.status);
+      station.file().set_to_start(ITM_KEY);
+      while (!station.file().at_end()) {
+        station.file().next();
+        items.push_back(std::string(rec.NAME.clip()) + ":" + std::to_string(std::int16_t{rec.QTY}) + ":" + rec.STATUS);
       }
       snapshots = station.table_snapshots;
       messages = station.form_messages;
@@ -403,6 +416,14 @@ TEST_F(BrowseFormTest, ScrollChangeWithAFailedCheckInTheCompletionPassAndDelete)
   EXPECT_EQ(snapshots.back(), "B* C D E ");
   EXPECT_EQ(tones().size(), 2u);  // the quantity 0, the wrong key at the confirmation
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Press Enter to Delete"), messages.end());
+}
+
+TEST_F(BrowseFormTest, UpOnTheFirstRowScrollsBack) {
+  keys({key::Enter, key::Down, key::Down, key::Down, key::Down, key::Down});  // two past the page
+  keys({key::Home, key::Up, key::Up, key::Up, key::Esc, key::CtrlEsc});
+  run_station({"A", "B", "C", "D", "E", "F"});
+  EXPECT_EQ(snapshots, (std::vector<std::string>{"A* B C D ", "B C D E* ", "C D E F* ", "B* C D E ", "A* B C D ",
+                                                 "A* B C D "}));
 }
 
 TEST_F(BrowseFormTest, ADuplicateNameGoesBackToTheNameWithTheErrorText) {
