@@ -1,0 +1,134 @@
+#pragma once
+// The station's machine: which of the four serial ports exist and what hangs
+// on each, from `kestrel`'s options and an optional machine file in the
+// station's directory; and the equipment built from it on a pc::Machine.
+//
+// Machine file: `kestrel.machine` in the station's directory (or the file
+// named by --machine). One line per port that exists; a port not listed is
+// absent. Blank lines and lines starting with "#" are ignored.
+//
+//   # COM1 carries an emulated modem that takes calls on port 6401
+//   com1 modem listen=0.0.0.0:6401 phonebook=phonebook.txt
+//   # COM2 passes through to a real serial port with a real modem on it
+//   com2 tty /dev/ttyUSB0
+//   # COM3 exists, with nothing on its cable
+//   com3 none
+//
+// What hangs on a port:
+//   modem [listen=HOST:PORT] [phonebook=FILE]
+//            the emulated Hayes modem on a TCP telephone line: it takes calls
+//            on HOST:PORT (none: it takes no calls) and dials through the
+//            phone book FILE (host/phone_book.h; default: phonebook.txt in the
+//            station's directory, if there is one). Relative files are
+//            resolved against the station's directory.
+//   tty DEVICE
+//            the port passed through to the host's serial device DEVICE.
+//   none     the UART with nothing on its cable.
+//
+// Options (they override the machine file, port by port):
+//   --machine FILE         the machine file to read instead of kestrel.machine
+//                          (it must exist)
+//   --com1 SPEC .. --com4 SPEC
+//                          what hangs on that port, written as in the file
+//                          with "," or blanks between the words
+//                          ("modem,listen=:6401", "tty,/dev/ttyS0", "none"),
+//                          or "absent" for no port at all
+//   --listen HOST:PORT     the listen address of the emulated modem on the
+//   --phonebook FILE       lowest port that carries one (as kestrel-modem's)
+//
+// With no machine file and no options: COM1 carries an emulated modem that
+// dials through the default phone book and listens on no address.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/phone_book.h"
+#include "host/pump.h"
+#include "pc/com_ports.h"
+#include "pc/machine.h"
+
+namespace modem {
+class Modem;
+}
+
+namespace host {
+
+constexpr const char* kMachineFileName = "kestrel.machine";
+constexpr const char* kDefaultPhoneBookName = "phonebook.txt";
+
+struct PortAttachment {
+  enum class Kind { Absent, Nothing, Modem, Tty };
+  Kind kind = Kind::Absent;
+  std::optional<HostPort> listen;      // Modem: where it takes calls
+  std::filesystem::path phone_book;    // Modem: empty = none
+  std::string device;                  // Tty: the host's device
+  bool operator==(const PortAttachment&) const = default;
+};
+
+struct MachineConfig {
+  std::array<PortAttachment, pc::ComPorts::kCount> ports;  // [0] is COM1
+  bool operator==(const MachineConfig&) const = default;
+};
+
+// The machine of a station: its machine file (if any) with `args` (the
+// program's arguments, without the program name) applied. Every problem
+// (an unknown option, a bad line or word) is appended to `problems` as a
+// line of text; the result is then nothing.
+std::optional<MachineConfig> read_machine_config(const std::vector<std::string>& args,
+                                                 const std::filesystem::path& station_directory,
+                                                 std::vector<std::string>& problems);
+
+// The machine file alone (`name` names it in problems). Ports it does not
+// list are absent.
+std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::string& name,
+                                                const std::filesystem::path& station_directory,
+                                                std::vector<std::string>& problems);
+
+// The default: COM1 with an emulated modem, the default phone book if the
+// station's directory has one, no listen address.
+MachineConfig default_machine_config(const std::filesystem::path& station_directory);
+
+// The serial ports of a configuration, built on a machine: its UARTs, and
+// on them the emulated modems with their TCP lines and the tty devices.
+// Modems and ttys run on the machine's time and wake it when input comes.
+//
+// Lifetime: lives no longer than the machine; the pumps it hands out live as
+// long as it does. Everything runs on the machine's thread (the wall
+// clockwork calls the pumps from the machine's poll points).
+class SerialEquipment {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  // Throws std::runtime_error when a port cannot be set up (an address that
+  // cannot be bound, a tty that cannot be opened). Bad phone book lines are
+  // appended to `problems` and skipped. `log` gets the modems' and lines' call
+  // log (may be empty).
+  SerialEquipment(pc::Machine& machine, const MachineConfig& config, std::vector<std::string>& problems,
+                  Log log = {});
+  ~SerialEquipment();
+  SerialEquipment(const SerialEquipment&) = delete;
+  SerialEquipment& operator=(const SerialEquipment&) = delete;
+
+  // Attach these to the wall clockwork (WallClockwork::add_pump).
+  const std::vector<Pump*>& pumps() const { return pumps_; }
+  pc::ComPorts& com_ports() { return *com_ports_; }
+  // The emulated modem on port `index` (0 = COM1), or nullptr.
+  modem::Modem* modem(int index) const;
+  // The TCP port the modem on port `index` listens on, or 0.
+  std::uint16_t listening_port(int index) const;
+
+ private:
+  struct Port;
+
+  pc::Machine& machine_;
+  std::vector<std::unique_ptr<Port>> ports_;
+  std::unique_ptr<pc::ComPorts> com_ports_;
+  std::vector<Pump*> pumps_;
+};
+
+}  // namespace host

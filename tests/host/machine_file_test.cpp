@@ -1,0 +1,191 @@
+#include "host/machine_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "modem/modem.h"
+#include "pc/uart.h"
+#include "sim/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::MachineConfig;
+using host::PortAttachment;
+using Kind = host::PortAttachment::Kind;
+
+class MachineFileTest : public ::testing::Test {
+ protected:
+  MachineFileTest() : dir(fs::temp_directory_path() / ("kestrel_machine_" + std::to_string(::getpid()))) {
+    fs::create_directories(dir);
+  }
+  ~MachineFileTest() override { fs::remove_all(dir); }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+  std::optional<MachineConfig> read(const std::vector<std::string>& args) {
+    problems.clear();
+    return host::read_machine_config(args, dir, problems);
+  }
+
+  fs::path dir;
+  std::vector<std::string> problems;
+};
+
+TEST_F(MachineFileTest, WithNothingSaidCom1CarriesAModemOnTheDefaultPhoneBook) {
+  auto config = read({});
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->ports[0].kind, Kind::Modem);
+  EXPECT_FALSE(config->ports[0].listen);
+  EXPECT_TRUE(config->ports[0].phone_book.empty());  // there is none yet
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(config->ports[i].kind, Kind::Absent);
+  write("phonebook.txt", "5551234 = localhost:1\n");
+  config = read({});
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->ports[0].phone_book, dir / "phonebook.txt");
+  EXPECT_EQ(*config, host::default_machine_config(dir));
+}
+
+TEST_F(MachineFileTest, MachineFileDescribesEveryPort) {
+  write("kestrel.machine",
+        "# the station's ports\n"
+        "\n"
+        "com1 modem listen=0.0.0.0:6401 phonebook=book.txt\n"
+        "COM2 tty /dev/ttyUSB0\n"
+        "  com4   none\n");
+  const auto config = read({});
+  ASSERT_TRUE(config) << problems.front();
+  EXPECT_EQ(config->ports[0].kind, Kind::Modem);
+  EXPECT_EQ(config->ports[0].listen, (host::HostPort{"0.0.0.0", 6401}));
+  EXPECT_EQ(config->ports[0].phone_book, dir / "book.txt");
+  EXPECT_EQ(config->ports[1].kind, Kind::Tty);
+  EXPECT_EQ(config->ports[1].device, "/dev/ttyUSB0");
+  EXPECT_EQ(config->ports[2].kind, Kind::Absent);
+  EXPECT_EQ(config->ports[3].kind, Kind::Nothing);
+}
+
+TEST_F(MachineFileTest, BadLinesAreReportedWithTheirNumbers) {
+  write("kestrel.machine",
+        "com1 modem\n"
+        "com5 modem\n"
+        "com2 printer\n"
+        "com3 tty\n"
+        "com4 modem listen=nowhere\n"
+        "com1 modem speed=9600\n"
+        "com2 none extra\n");
+  EXPECT_FALSE(read({}));
+  ASSERT_EQ(problems.size(), 6u);
+  for (std::size_t i = 0; i < problems.size(); ++i)
+    EXPECT_NE(problems[i].find("kestrel.machine:" + std::to_string(i + 2) + ": "), std::string::npos) << problems[i];
+}
+
+TEST_F(MachineFileTest, OptionsOverrideTheFilePortByPort) {
+  write("kestrel.machine", "com1 modem\ncom2 none\n");
+  write("other.machine", "com3 modem\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const MachineConfig&)> check;
+  };
+  const Case cases[] = {
+      {{"--com2", "tty,/dev/ttyS1"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].device, "/dev/ttyS1"); }},
+      {{"--com2", "tty /dev/ttyS1"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].kind, Kind::Tty); }},
+      {{"--com1", "absent"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[0].kind, Kind::Absent); }},
+      {{"--com4", "modem,listen=:7000"},
+       [](const MachineConfig& c) { EXPECT_EQ(c.ports[3].listen, (host::HostPort{"", 7000})); }},
+      {{"--listen", "127.0.0.1:6401", "--phonebook", "/etc/book"},
+       [](const MachineConfig& c) {
+         EXPECT_EQ(c.ports[0].listen, (host::HostPort{"127.0.0.1", 6401}));
+         EXPECT_EQ(c.ports[0].phone_book, "/etc/book");
+       }},
+      {{"--machine", "other.machine", "--listen", ":1"},
+       [](const MachineConfig& c) {
+         EXPECT_EQ(c.ports[0].kind, Kind::Absent);
+         EXPECT_EQ(c.ports[2].listen, (host::HostPort{"", 1}));
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto config = read(c.args);
+    ASSERT_TRUE(config) << c.args[0] << ": " << (problems.empty() ? "" : problems.front());
+    c.check(*config);
+  }
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--verbose"}, {"--com1"}, {"--com5", "modem"}, {"--com1", "fax"}, {"--listen", "nowhere"},
+           {"--com1", "none", "--listen", ":1"}, {"--machine", "missing.machine"}}) {
+    EXPECT_FALSE(read(bad)) << bad[0];
+    EXPECT_FALSE(problems.empty()) << bad[0];
+  }
+}
+
+// The equipment on a machine: the UARTs that exist, the modem on COM1 that a
+// program drives through the UART's registers, the tty on COM3.
+TEST_F(MachineFileTest, EquipmentHangsModemsAndTtysOnTheUarts) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  write("book.txt", "5551234 = localhost:1\nbad line\n");
+  MachineConfig config;
+  config.ports[0] = {Kind::Modem, host::HostPort{"127.0.0.1", 0}, dir / "book.txt", {}};
+  config.ports[1] = {Kind::Nothing, {}, {}, {}};
+  config.ports[2] = {Kind::Tty, {}, {}, ptsname(master)};
+
+  sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+  pc::Machine& machine = world.add_machine();
+  std::vector<std::string> log;
+  {
+    host::SerialEquipment equipment(machine, config, problems, [&](const std::string& s) { log.push_back(s); });
+    ASSERT_EQ(problems.size(), 1u);  // the bad phone book line
+    EXPECT_NE(problems[0].find("book.txt:2"), std::string::npos);
+    EXPECT_EQ(equipment.pumps().size(), 2u);
+    ASSERT_NE(equipment.modem(0), nullptr);
+    EXPECT_EQ(equipment.modem(1), nullptr);
+    EXPECT_NE(equipment.listening_port(0), 0);
+    EXPECT_TRUE(equipment.com_ports().present(1));
+    EXPECT_FALSE(equipment.com_ports().present(3));
+
+    std::string reply;
+    world.run_program(machine, [&](pc::Machine& m) {
+      EXPECT_EQ(m.inb(0x2E8 + pc::UART_LSR), 0xFF);  // COM4 is absent
+      const std::uint16_t base = 0x3F8;
+      m.outb(base + pc::UART_LCR, pc::LCR_DLAB);
+      m.outb(base + pc::UART_DLL, 3);  // 38400 baud
+      m.outb(base + pc::UART_DLM, 0);
+      m.outb(base + pc::UART_LCR, 0x03);
+      m.outb(base + pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+      EXPECT_TRUE(m.inb(base + pc::UART_MSR) & 0x20);  // DSR: the modem is on
+      // Polled, as an interrupt handler would: every byte read as it comes.
+      auto take = [&] {
+        const std::uint8_t lsr = m.inb(base + pc::UART_LSR);
+        EXPECT_FALSE(lsr & pc::LSR_OE);
+        if (lsr & pc::LSR_DR) reply += static_cast<char>(m.inb(base + pc::UART_RBR));
+        return lsr;
+      };
+      for (char c : std::string("ATE0 S0=1\r")) {
+        while (!(take() & pc::LSR_THRE)) {
+        }
+        m.outb(base + pc::UART_THR, static_cast<std::uint8_t>(c));
+      }
+      const pc::Time end = m.now() + pc::kSecond;
+      while (m.now() < end && reply.find("OK\r\n") == std::string::npos) take();
+    });
+    EXPECT_EQ(reply, "ATE0 S0=1\r\r\nOK\r\n");
+    EXPECT_EQ(equipment.modem(0)->registers()[modem::sreg::kAutoAnswerRings], 1);
+  }
+  ::close(master);
+}
+
+TEST_F(MachineFileTest, EquipmentThatCannotBeSetUpThrows) {
+  MachineConfig config;
+  config.ports[1] = {Kind::Tty, {}, {}, "/nonexistent/tty"};
+  sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+  pc::Machine& machine = world.add_machine();
+  EXPECT_THROW(host::SerialEquipment(machine, config, problems), std::runtime_error);
+}
+
+}  // namespace
