@@ -30,8 +30,8 @@ struct ListRecord {
 static_assert(sizeof(ListRecord) == 90);
 
 constexpr runtime::FieldDefinition kListFields[] = {
-    {"LIS:DATE", 0, runtime::FieldType::kInt32, 4},     {"LIS:TIME", 4, runtime::FieldType::kInt32, 4},
-    {"LIS:DEST", 8, runtime::FieldType::kUInt8, 1},     {"LIS:STATUS", 9, runtime::FieldType::kChar, 1},
+    {"LIS:DATE", 0, runtime::FieldType::kInt32, 4},       {"LIS:TIME", 4, runtime::FieldType::kInt32, 4},
+    {"LIS:DEST", 8, runtime::FieldType::kUInt8, 1},       {"LIS:STATUS", 9, runtime::FieldType::kChar, 1},
     {"LIS:FILE_NAME", 10, runtime::FieldType::kChar, 80},
 };
 constexpr std::string_view kListKeyParts[] = {"LIS:DATE", "LIS:TIME", "LIS:DEST"};
@@ -146,11 +146,16 @@ void WindowOpenAndCloseOverFullScreen(benchmark::State& state) {
   pc::Machine machine;
   runtime::Runtime rt(machine);
   const runtime::WindowLayout layout{
-      .colours = {runtime::kBlack, runtime::kCyan}, .help_id = "MENU01", .border = true, .separators = {3},
+      .colours = {runtime::kBlack, runtime::kCyan},
+      .help_id = "MENU01",
+      .border = true,
+      .separators = {3},
       .texts = {{2, 35, "Function Menu"}},
       .fields = {runtime::reached(), runtime::reached(),
-                 runtime::menu({{7, 33, "Go to Ready State"}, {9, 34, "Close Comm Port"},
-                                {11, 33, "Initialize Modem"}, {14, 39, "Quit"}})},
+                 runtime::menu({{7, 33, "Go to Ready State"},
+                                {9, 34, "Close Comm Port"},
+                                {11, 33, "Initialize Modem"},
+                                {14, 39, "Quit"}})},
   };
   char choice[32] = {};
   rt.screen().blank();

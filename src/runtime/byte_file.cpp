@@ -14,17 +14,21 @@ namespace {
 int code_for(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return error::kFileNotFound;
+    case ENOTDIR:
+      return error::kFileNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ELOOP:  // a symbolic link that create was told not to follow
-    case ETXTBSY: return error::kAccessDenied;
+    case ETXTBSY:
+      return error::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return error::kDiskFull;
-    default: return error::kEngine;
+    case EFBIG:
+      return error::kDiskFull;
+    default:
+      return error::kEngine;
   }
 }
 

@@ -51,9 +51,7 @@ struct FixedString {
   friend bool operator==(const FixedString& a, std::string_view b) {
     return equal_ignoring_trailing_blanks(a.view(), b);
   }
-  friend bool operator==(const FixedString& a, const FixedString& b) {
-    return a.view() == b.view();
-  }
+  friend bool operator==(const FixedString& a, const FixedString& b) { return a.view() == b.view(); }
 };
 
 }  // namespace runtime

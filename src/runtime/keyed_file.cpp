@@ -38,12 +38,16 @@ bool is_integer(FieldType type) { return type != FieldType::kChar; }
 std::size_t integer_length(FieldType type) {
   switch (type) {
     case FieldType::kInt8:
-    case FieldType::kUInt8: return 1;
+    case FieldType::kUInt8:
+      return 1;
     case FieldType::kInt16:
-    case FieldType::kUInt16: return 2;
+    case FieldType::kUInt16:
+      return 2;
     case FieldType::kInt32:
-    case FieldType::kUInt32: return 4;
-    default: return 0;
+    case FieldType::kUInt32:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -286,12 +290,11 @@ class KeyedFile::Impl {
   void set_at(std::optional<std::size_t> key, std::int64_t pointer, bool from_record) {
     if (!usable(key)) return;
     drop_read_ahead();
-    position_ = Position{key, Position::Kind::kAt, from_record ? key_of_record(*key) : std::vector<KeyValue>{},
-                         pointer};
+    position_ = Position{key, Position::Kind::kAt,
+                         from_record ? key_of_record(*key) : std::vector<KeyValue>{}, pointer};
     current_ = 0;
     errors_.clear();
   }
-
 
   // --- Reading ---------------------------------------------------------------
   // Reads go through a read-ahead of the records following the point in the
@@ -420,11 +423,15 @@ class KeyedFile::Impl {
   }
 
   void clear(ClearTo to) {
-    const auto fill = to == ClearTo::kBlank ? std::byte{' '} : to == ClearTo::kLowest ? std::byte{0} : std::byte{0xFF};
+    const auto fill = to == ClearTo::kBlank    ? std::byte{' '}
+                      : to == ClearTo::kLowest ? std::byte{0}
+                                               : std::byte{0xFF};
     std::fill(record_.begin(), record_.end(), fill);
     for (const auto& f : def_.fields) {
       if (!is_integer(f.type)) continue;
-      const std::int64_t v = to == ClearTo::kBlank ? 0 : to == ClearTo::kLowest ? lowest_value(f) : highest_value(f);
+      const std::int64_t v = to == ClearTo::kBlank    ? 0
+                             : to == ClearTo::kLowest ? lowest_value(f)
+                                                      : highest_value(f);
       write_integer(f, v, record_);
     }
   }
@@ -442,7 +449,6 @@ class KeyedFile::Impl {
     sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     errors_.clear();
   }
-
 
  private:
   struct Row {
@@ -467,20 +473,25 @@ class KeyedFile::Impl {
 
   // --- Definition ------------------------------------------------------------
   void resolve_definition() {
-    if (record_.size() != def_.record_size) throw std::invalid_argument("record buffer size differs from the definition");
+    if (record_.size() != def_.record_size)
+      throw std::invalid_argument("record buffer size differs from the definition");
     for (const auto& f : def_.fields) {
       if (f.length == 0 || f.offset + f.length > def_.record_size)
         throw std::invalid_argument("field outside the record: " + std::string(f.name));
       const std::size_t want = integer_length(f.type);
-      if (want != 0 && f.length != want) throw std::invalid_argument("integer field of a wrong length: " + std::string(f.name));
-      if (f.type == FieldType::kPacked && f.length > 9) throw std::invalid_argument("packed field too long: " + std::string(f.name));
+      if (want != 0 && f.length != want)
+        throw std::invalid_argument("integer field of a wrong length: " + std::string(f.name));
+      if (f.type == FieldType::kPacked && f.length > 9)
+        throw std::invalid_argument("packed field too long: " + std::string(f.name));
     }
     for (const auto& k : def_.keys) {
       if (k.components.empty()) throw std::invalid_argument("key without components: " + std::string(k.name));
       ResolvedKey rk{{}, k.duplicates, k.ignore_case};
       for (const auto& name : k.components) {
-        auto it = std::find_if(def_.fields.begin(), def_.fields.end(), [&](const auto& f) { return f.name == name; });
-        if (it == def_.fields.end()) throw std::invalid_argument("key component is no field: " + std::string(name));
+        auto it = std::find_if(def_.fields.begin(), def_.fields.end(),
+                               [&](const auto& f) { return f.name == name; });
+        if (it == def_.fields.end())
+          throw std::invalid_argument("key component is no field: " + std::string(name));
         rk.components.push_back(&*it);
       }
       keys_.push_back(std::move(rk));
@@ -517,7 +528,8 @@ class KeyedFile::Impl {
     std::string s = "CREATE TABLE record(ptr INTEGER PRIMARY KEY, data BLOB NOT NULL";
     for (std::size_t k = 0; k < keys_.size(); ++k) {
       for (std::size_t c = 0; c < keys_[k].components.size(); ++c) {
-        s += ", " + column(k, c) + (is_integer(keys_[k].components[c]->type) ? " INTEGER" : " BLOB") + " NOT NULL";
+        s += ", " + column(k, c) + (is_integer(keys_[k].components[c]->type) ? " INTEGER" : " BLOB") +
+             " NOT NULL";
       }
     }
     return s + ")";
@@ -551,7 +563,8 @@ class KeyedFile::Impl {
     std::string s = "UPDATE record SET data = ?2";
     int n = 3;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      for (std::size_t c = 0; c < keys_[k].components.size(); ++c) s += ", " + column(k, c) + " = ?" + std::to_string(n++);
+      for (std::size_t c = 0; c < keys_[k].components.size(); ++c)
+        s += ", " + column(k, c) + " = ?" + std::to_string(n++);
     }
     return s + " WHERE ptr = ?1";
   }
@@ -564,36 +577,36 @@ class KeyedFile::Impl {
     return s + " ORDER BY " + key_columns(key) + ", ptr LIMIT 1";
   }
 
-  // next (forward) or previous from the position, the offset-th record after
-  // the first that qualifies. Columns: ptr, data, then the order's key columns.
+  // The records after the point towards the read's direction, nearest first,
+  // as many as the limit from the offset on. Columns: ptr, data, then the
+  // order's key columns.
   std::string read_sql(bool forward) const {
-    const auto kind = position_.kind;
-    const std::string order = position_.key ? key_columns(*position_.key) + ", ptr" : std::string("ptr");
+    std::vector<std::string> order;
+    if (position_.key) {
+      for (std::size_t c = 0; c < keys_[*position_.key].components.size(); ++c)
+        order.push_back(column(*position_.key, c));
+    }
+    order.emplace_back("ptr");
+    const auto list = [&](const char* suffix) {
+      std::string s;
+      for (const auto& col : order) s += (s.empty() ? "" : ", ") + col + suffix;
+      return s;
+    };
     std::string s = "SELECT ptr, data";
     if (position_.key) s += ", " + key_columns(*position_.key);
     s += " FROM record";
+    const auto kind = position_.kind;
     std::size_t params = 0;
     if (kind == Position::Kind::kAt || kind == Position::Kind::kOn) {
+      // At a place the record there is included, on a record it is passed.
       const bool inclusive = kind == Position::Kind::kAt;
-      params = position_.key ? keys_[*position_.key].components.size() + 1 : 1;
-      s += " WHERE (" + order + ") " + (forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<")) + " (";
-      for (std::size_t i = 0; i < params; ++i) s += (i ? ", ?" : "?") + std::to_string(i + 1);
+      const char* compare = forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+      params = order.size();
+      s += " WHERE (" + list("") + ") " + compare + " (";
+      for (std::size_t i = 1; i <= params; ++i) s += (i > 1 ? ", ?" : "?") + std::to_string(i);
       s += ")";
     }
-    s += " ORDER BY ";
-    if (forward) {
-      s += order;
-    } else {
-      std::string desc;
-      std::size_t start = 0;
-      while (start <= order.size()) {
-        std::size_t end = order.find(", ", start);
-        if (end == std::string::npos) end = order.size();
-        desc += (desc.empty() ? "" : ", ") + order.substr(start, end - start) + " DESC";
-        start = end + 2;
-      }
-      s += desc;
-    }
+    s += " ORDER BY " + list(forward ? "" : " DESC");
     return s + " LIMIT ?" + std::to_string(params + 1) + " OFFSET ?" + std::to_string(params + 2);
   }
 
@@ -601,7 +614,8 @@ class KeyedFile::Impl {
   // end the read goes towards (nothing can come).
   bool q_bind_position(Query& q, bool forward, std::int64_t limit, std::int64_t offset) const {
     const auto kind = position_.kind;
-    if ((forward && kind == Position::Kind::kEnd) || (!forward && kind == Position::Kind::kStart)) return false;
+    if ((forward && kind == Position::Kind::kEnd) || (!forward && kind == Position::Kind::kStart))
+      return false;
     int n = 1;
     if (kind == Position::Kind::kAt || kind == Position::Kind::kOn) {
       if (position_.key) {
@@ -658,14 +672,16 @@ class KeyedFile::Impl {
 
   std::vector<KeyValue> key_of_record(std::size_t key) const {
     std::vector<KeyValue> values;
-    for (const auto* f : keys_[key].components) values.push_back(component_value(*f, keys_[key].ignore_case, record_));
+    for (const auto* f : keys_[key].components)
+      values.push_back(component_value(*f, keys_[key].ignore_case, record_));
     return values;
   }
 
   std::vector<KeyValue> row_key(const Query& q) const {
     std::vector<KeyValue> values;
     if (!position_.key) return values;
-    for (std::size_t c = 0; c < keys_[*position_.key].components.size(); ++c) values.push_back(q.value(static_cast<int>(c + 2)));
+    for (std::size_t c = 0; c < keys_[*position_.key].components.size(); ++c)
+      values.push_back(q.value(static_cast<int>(c + 2)));
     return values;
   }
 
@@ -701,7 +717,8 @@ class KeyedFile::Impl {
     // Not a URI: the name is taken as it stands.
     const int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-      Failure f = (rc & 0xFF) == SQLITE_CANTOPEN ? failure(error::kAccessDenied) : Failure{error::kEngine, sqlite3_errstr(rc)};
+      Failure f = (rc & 0xFF) == SQLITE_CANTOPEN ? failure(error::kAccessDenied)
+                                                 : Failure{error::kEngine, sqlite3_errstr(rc)};
       sqlite3_close_v2(db);
       return f;
     }
@@ -854,7 +871,8 @@ class KeyedFile::Impl {
       q.bind(2, std::span<const std::byte>(data));
       int n = 3;
       for (std::size_t k = 0; k < keys_.size(); ++k) {
-        for (const auto* f : keys_[k].components) q.bind(n++, component_value(*f, keys_[k].ignore_case, data));
+        for (const auto* f : keys_[k].components)
+          q.bind(n++, component_value(*f, keys_[k].ignore_case, data));
       }
       if (int rc = q.step(); rc != SQLITE_DONE) return engine(rc);
       pointers.push_back(ptr);
@@ -897,8 +915,8 @@ class KeyedFile::Impl {
     auto it = statements_.find(sql);
     if (it != statements_.end()) return Query(it->second.get(), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    const int rc =
-        sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
       return Query(nullptr, sqlite3_extended_errcode(db_));
@@ -934,16 +952,22 @@ class KeyedFile::Impl {
   }
 
   Failure engine(int rc) const {
-    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) return failure(error::kDuplicateKey);
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+      return failure(error::kDuplicateKey);
     switch (rc & 0xFF) {
-      case SQLITE_FULL: return failure(error::kDiskFull);
+      case SQLITE_FULL:
+        return failure(error::kDiskFull);
       case SQLITE_READONLY:
       case SQLITE_PERM:
       case SQLITE_AUTH:
-      case SQLITE_CANTOPEN: return failure(error::kAccessDenied);
-      case SQLITE_NOTADB: return failure(error::kNotADataFile);
-      case SQLITE_CORRUPT: return failure(error::kFileDamaged);
-      default: break;
+      case SQLITE_CANTOPEN:
+        return failure(error::kAccessDenied);
+      case SQLITE_NOTADB:
+        return failure(error::kNotADataFile);
+      case SQLITE_CORRUPT:
+        return failure(error::kFileDamaged);
+      default:
+        break;
     }
     const char* message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     return {error::kEngine, message ? message : sqlite3_errstr(rc)};

@@ -102,6 +102,7 @@ namespace runtime {
 
 // How a field's bytes are read for a key. Integers are little-endian of
 // length 1, 2 or 4; a packed decimal field holds 2*length-1 digits and a sign.
+// The numbers are part of every file's stored description: add, never renumber.
 enum class FieldType : std::uint8_t { kChar, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kPacked };
 
 struct FieldDefinition {
@@ -166,20 +167,20 @@ class KeyedFile {
   void compact();  // drop the space of removed records, renumber, rebuild keys
 
   // --- Position (none of these reads the record) --------------------------------
-  void set_to_start(KeyNumber key);                // start of key order
-  void set_to_end(KeyNumber key);                  // end of key order
-  void set_by_key(KeyNumber key);                  // at the key value in the record buffer
-  void set_by_key(KeyNumber key, RecordPointer p); // at that record (key value in buffer + pointer)
-  void set_to_start();                             // start of file order
-  void set_to_end();                               // end of file order
-  void set_by_pointer(RecordPointer p);            // in file order, at pointer p
+  void set_to_start(KeyNumber key);                 // start of key order
+  void set_to_end(KeyNumber key);                   // end of key order
+  void set_by_key(KeyNumber key);                   // at the key value in the record buffer
+  void set_by_key(KeyNumber key, RecordPointer p);  // at that record (key value in buffer + pointer)
+  void set_to_start();                              // start of file order
+  void set_to_end();                                // end of file order
+  void set_by_pointer(RecordPointer p);             // in file order, at pointer p
   bool at_end() const;    // next() would find no record (also true on an empty file)
   bool at_start() const;  // previous() would find no record
 
   // --- Reading into the record buffer -----------------------------------------------
   void next();
   void previous();
-  void skip(long count);  // move over count records (backward if negative) without reading
+  void skip(long count);    // move over count records (backward if negative) without reading
   void get(KeyNumber key);  // first record whose key equals the key value in the buffer
   void get(RecordPointer p);
 
@@ -190,8 +191,8 @@ class KeyedFile {
 
   // at_end, at_start, pointer and count leave the error state as it is, so
   // that the error of the operation before them can still be read.
-  RecordPointer pointer() const;  // current record, 0 = none
-  std::int64_t count() const;     // records in the file (0 when not open)
+  RecordPointer pointer() const;             // current record, 0 = none
+  std::int64_t count() const;                // records in the file (0 when not open)
   void clear(ClearTo to = ClearTo::kBlank);  // the record buffer; no error change
 
   // Caps the file at about this many bytes, so that a write needing more fails

@@ -15,9 +15,13 @@
 namespace runtime {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+std::span<const std::byte> bytes_of(std::string_view s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
 
-std::string text_of(std::span<const std::byte> b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string text_of(std::span<const std::byte> b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 std::string contents(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,8 +52,11 @@ TEST_F(ByteFileTest, ReadsAtOneBasedPositionsWithAShortReadAtTheEnd) {
     std::int64_t position;
     std::string want;
     int code;
-  } cases[] = {{1, "0123", error::kNone}, {5, "4567", error::kNone}, {9, "89", error::kNone},
-               {10, "9", error::kNone},   {11, "", error::kRecordNotAvailable},
+  } cases[] = {{1, "0123", error::kNone},
+               {5, "4567", error::kNone},
+               {9, "89", error::kNone},
+               {10, "9", error::kNone},
+               {11, "", error::kRecordNotAvailable},
                {0, "", error::kRecordNotAvailable}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);

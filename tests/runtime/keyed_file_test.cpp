@@ -37,10 +37,8 @@ static_assert(sizeof(QueueRecord) == 90);
 static_assert(offsetof(QueueRecord, FILE_NAME) == 10);
 
 constexpr FieldDefinition kQueueFields[] = {
-    {"LIS:DATE", 0, FieldType::kInt32, 4},
-    {"LIS:TIME", 4, FieldType::kInt32, 4},
-    {"LIS:DEST", 8, FieldType::kUInt8, 1},
-    {"LIS:STATUS", 9, FieldType::kChar, 1},
+    {"LIS:DATE", 0, FieldType::kInt32, 4},       {"LIS:TIME", 4, FieldType::kInt32, 4},
+    {"LIS:DEST", 8, FieldType::kUInt8, 1},       {"LIS:STATUS", 9, FieldType::kChar, 1},
     {"LIS:FILE_NAME", 10, FieldType::kChar, 80},
 };
 constexpr std::string_view kQueueKeyParts[] = {"LIS:DATE", "LIS:TIME", "LIS:DEST"};
@@ -162,13 +160,13 @@ TEST_F(QueueFileTest, KeyOrderIsByComponentValuesThenRecordPointer) {
   // Integers compare by value (256 after 1 although its low byte is smaller;
   // negative before positive), the first component first, equal keys by
   // record pointer.
-  add(10, 256, 1);   // 1
-  add(10, 1, 1);     // 2
-  add(-5, 999, 9);   // 3
-  add(10, 1, 1);     // 4: duplicate of 2
-  add(10, 1, 0);     // 5
-  add(9, 100000, 3); // 6
-  add(10, 1, 1);     // 7: duplicate of 2 and 4
+  add(10, 256, 1);    // 1
+  add(10, 1, 1);      // 2
+  add(-5, 999, 9);    // 3
+  add(10, 1, 1);      // 4: duplicate of 2
+  add(10, 1, 0);      // 5
+  add(9, 100000, 3);  // 6
+  add(10, 1, 1);      // 7: duplicate of 2 and 4
   const std::vector<RecordPointer> order = {3, 6, 5, 2, 4, 7, 1};
   EXPECT_EQ(pass(true), order);
   EXPECT_EQ(pass(false), std::vector<RecordPointer>(order.rbegin(), order.rend()));
@@ -182,8 +180,8 @@ TEST_F(QueueFileTest, SetAndReadFollowThePositionRules) {
   add(3, 0, 0);  // 5
   struct Case {
     const char* what;
-    std::int32_t date;  // key value in the buffer (time and dest 0)
-    RecordPointer at;   // 0: set by key value alone
+    std::int32_t date;             // key value in the buffer (time and dest 0)
+    RecordPointer at;              // 0: set by key value alone
     RecordPointer next, previous;  // what next() / previous() read first (0: none)
   } cases[] = {
       {"value of duplicates: next the first of them, previous the one before", 2, 0, 2, 1},
@@ -395,8 +393,11 @@ TEST_F(DestFileTest, NameKeyIgnoresCaseAndTrailingBlanks) {
     int code;
     std::int16_t id;
   } cases[] = {
-      {"alpha", error::kNone, 2}, {"BETA", error::kNone, 1}, {"Gamma   ", error::kNone, 3},
-      {"ALP", error::kRecordNotFound, 0}, {"alpha 2", error::kRecordNotFound, 0},
+      {"alpha", error::kNone, 2},
+      {"BETA", error::kNone, 1},
+      {"Gamma   ", error::kNone, 3},
+      {"ALP", error::kRecordNotFound, 0},
+      {"alpha 2", error::kRecordNotFound, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typed));
@@ -444,7 +445,8 @@ TEST_F(DestFileTest, DuplicateNumberIsRefusedAndLeavesTheFileUnchanged) {
 }
 
 TEST_F(DestFileTest, DroppedIndexGives46AndBuildMendsIt) {
-  for (auto [name, id] : {std::pair{"K", 4}, {"b", 2}, {"A", 9}, {"a", 1}, {"Z", 3}}) add(name, static_cast<std::int16_t>(id));
+  for (auto [name, id] : {std::pair{"K", 4}, {"b", 2}, {"A", 9}, {"a", 1}, {"Z", 3}})
+    add(name, static_cast<std::int16_t>(id));
   file.get(RecordPointer{2});
   file.remove();
   const auto before = names_in_order();
@@ -552,11 +554,14 @@ TEST(KeyedFileOpen, ForeignAndDamagedFilesAreRefused) {
     void (*make)(const std::filesystem::path& file);
     std::vector<int> codes;  // any of these
   } cases[] = {
-      {"empty file", [](const std::filesystem::path& f) { std::ofstream(f).flush(); }, {error::kNotADataFile}},
+      {"empty file",
+       [](const std::filesystem::path& f) { std::ofstream(f).flush(); },
+       {error::kNotADataFile}},
       {"text file",
        [](const std::filesystem::path& f) { std::ofstream(f) << std::string(5000, 'x'); },
        {error::kNotADataFile}},
-      {"another database", [](const std::filesystem::path& f) { raw_sql(f, "CREATE TABLE t(x)"); },
+      {"another database",
+       [](const std::filesystem::path& f) { raw_sql(f, "CREATE TABLE t(x)"); },
        {error::kNotADataFile}},
       {"another record layout",
        [](const std::filesystem::path& f) {
