@@ -317,8 +317,10 @@ class KeyedFile::Impl {
     errors_.clear();
   }
 
-  bool at_end() { return db_ && !has_record(true); }
-  bool at_start() { return db_ && !has_record(false); }
+  // A file that is not open, or whose keys must be rebuilt, has no record to
+  // read, so a loop until at_end() ends.
+  bool at_end() { return !has_record(true); }
+  bool at_start() { return !has_record(false); }
 
   void skip(long count) {
     if (!usable()) return;
@@ -631,7 +633,7 @@ class KeyedFile::Impl {
   // Whether a read in that direction would find a record; errors count as
   // none (and leave the error state alone).
   bool has_record(bool forward) {
-    if (!keys_valid_) return false;
+    if (!db_ || !keys_valid_) return false;
     ErrorState kept = errors_;
     const bool found = fill_read_ahead(forward) && !read_ahead_.rows.empty();
     errors_ = kept;

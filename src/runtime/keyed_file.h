@@ -174,7 +174,7 @@ class KeyedFile {
   void set_to_start();                              // start of file order
   void set_to_end();                                // end of file order
   void set_by_pointer(RecordPointer p);             // in file order, at pointer p
-  bool at_end() const;    // next() would find no record (also true on an empty file)
+  bool at_end() const;    // next() would find no record (also on an empty or closed file)
   bool at_start() const;  // previous() would find no record
 
   // --- Reading into the record buffer -----------------------------------------------

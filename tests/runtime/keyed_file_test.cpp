@@ -152,6 +152,7 @@ TEST(KeyedFileOpen, MissingFileGives2AndClosedFileGives37) {
   EXPECT_FALSE(file.is_open());
   file.next();
   EXPECT_EQ(errors.code(), error::kFileNotOpen);
+  EXPECT_TRUE(file.at_end());  // a read loop ends
   file.add();
   EXPECT_EQ(errors.code(), error::kFileNotOpen);
 }
