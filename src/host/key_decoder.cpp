@@ -1,5 +1,7 @@
 #include "host/key_decoder.h"
 
+#include <utility>
+
 #include "host/cp437.h"
 
 namespace host {

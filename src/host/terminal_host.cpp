@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "host/keyboard_pump.h"
 #include "host/renderer.h"

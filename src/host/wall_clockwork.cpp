@@ -53,15 +53,12 @@ pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
   pc::Time t = read_clock();
   if (active && !reached_event_) last_activity_ = t;
   if (t - last_pump_ >= options_.pump_interval && pump_all(t)) last_activity_ = t;
-  if (draw_ && t - last_draw_ >= options_.draw_interval) {
+  const bool idle = t - last_activity_ >= options_.idle_after && next_event > t;
+  if (draw_ && (idle || t - last_draw_ >= options_.draw_interval)) {
     last_draw_ = t;
     draw_();
   }
-  if (t - last_activity_ >= options_.idle_after && next_event > t) {
-    if (draw_) {
-      last_draw_ = t;
-      draw_();
-    }
+  if (idle) {
     sleep_until(std::min(t + options_.sleep_spell, next_event));
     t = read_clock();
     if (pump_all(t)) last_activity_ = t;

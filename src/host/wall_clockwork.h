@@ -6,12 +6,15 @@
 //
 // Poll points look at the host's pumps (terminal input, sockets) about once
 // per pump_interval of wall time. Idle policy: once nothing has happened for
-// idle_after (no bus write, no interrupt, no device event, no pump input), a
-// poll point sleeps for up to sleep_spell, waking at once when a pump's
-// descriptor becomes readable and never later than the machine's next due
-// event. A program that busy-waits while nothing changes therefore costs
-// almost no CPU, while one that is working (writing to its ports, taking
-// input) is never slowed.
+// idle_after (no bus write, no interrupt, no pump input), a poll point sleeps
+// for up to sleep_spell, waking at once when a pump's descriptor becomes
+// readable and never later than the machine's next due event. What a due
+// event itself sets off at the poll point that reaches it does not count as
+// something happening: else the BIOS tick, 18.2 times a second, would keep
+// the machine awake. What the program does about it (a port write) counts.
+// So a program that busy-waits while nothing changes costs almost no CPU,
+// while one that is working (writing to its ports, taking input) is never
+// slowed.
 //
 // The draw hook (the renderer) runs before every sleep and, while the machine
 // is busy, every draw_interval.
