@@ -287,7 +287,8 @@ void Modem::hang_up() {
   dial_at_ = carrier_deadline_ = escape_at_ = pc::kNever;
   escape_count_ = 0;
   to_line_.clear();
-  editor_.clear();
+  // The command line being typed stays: a call that ends under it (NO
+  // CARRIER while "AT S0=1 H" is on its way) must not eat half of it.
 }
 
 // --- Command state --------------------------------------------------------------

@@ -335,6 +335,22 @@ TEST_F(ModemTest, HangUpFromCommandState) {
   EXPECT_TRUE(line.did("on hook"));
 }
 
+// The far end may hang up while the station types its own hang-up line.
+TEST_F(ModemTest, CommandLineSurvivesACallEndingUnderIt) {
+  connect_call();
+  run_for(2 * kSecond);
+  type("+++");
+  run_for(2 * kSecond);
+  type("AT S0=1");
+  event(LineEvent::Kind::HungUp);
+  run_for(kSecond);
+  port.text.clear();
+  type(" H\r\n");
+  run_for(kSecond);
+  EXPECT_EQ(port.text, "\r\nOK\r\n");
+  EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 1);
+}
+
 TEST_F(ModemTest, DtrDropFollowsAmpersandD) {
   struct Case {
     const char* setting;
