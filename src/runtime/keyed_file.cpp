@@ -306,7 +306,13 @@ class KeyedFile::Impl {
     if (!usable()) return;
     current_ = 0;
     if (!fill_read_ahead(forward)) return;
-    if (read_ahead_.rows.empty()) return report(failure(error::kRecordNotAvailable));
+    if (read_ahead_.rows.empty()) {
+      // Past the last record the point is at the end, so that previous()
+      // reads the last record (and next() after a failed previous() the first).
+      position_ = Position{position_.key, forward ? Position::Kind::kEnd : Position::Kind::kStart, {}, 0};
+      drop_read_ahead();
+      return report(failure(error::kRecordNotAvailable));
+    }
     Row& row = read_ahead_.rows.front();
     std::copy(row.data.begin(), row.data.end(), record_.begin());
     position_.kind = Position::Kind::kOn;

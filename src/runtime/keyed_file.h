@@ -47,7 +47,9 @@
 //    is equal or greater and previous() the last one whose key is smaller.
 //  - next() and previous() put the point ON the record read: next() then reads
 //    the record after it, previous() the one before it.
-//  - A failed next()/previous() (33) leaves the point where it was.
+//  - A next() that finds no record (33) puts the point at the end of the
+//    order, so that previous() then reads the last record; a previous() that
+//    finds none puts it at the start, so that next() reads the first.
 //  - get(), put(), add() and remove() do not move the point; records added or
 //    removed by anyone meanwhile are seen or skipped at their places.
 //

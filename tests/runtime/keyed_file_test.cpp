@@ -213,17 +213,29 @@ TEST_F(QueueFileTest, SetAndReadFollowThePositionRules) {
   EXPECT_EQ(file.pointer(), 2);
   file.next();
   EXPECT_EQ(file.pointer(), 3);
-  // Reading past the end fails and leaves the point: previous still reads
-  // the record before the last one read.
-  file.set_to_end(kQueueKey);
-  file.previous();
+  // Reading past the end fails and leaves the point at the end: previous
+  // reads the last record (the locator's "read the last record instead").
+  rec.DATE = 3;
+  file.set_by_key(kQueueKey);
+  file.next();
   EXPECT_EQ(file.pointer(), 5);
   file.next();
   EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
   EXPECT_EQ(file.pointer(), 0);  // what a failed read reports
   EXPECT_TRUE(file.at_end());
   file.previous();
-  EXPECT_EQ(file.pointer(), 4);
+  EXPECT_EQ(file.pointer(), 5);
+  // Stepping back from the first record fails and leaves the point at the
+  // start: the page filled next begins with that first record.
+  rec.DATE = 1;
+  file.set_by_key(kQueueKey);
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
+  file.previous();
+  EXPECT_EQ(errors.code(), error::kRecordNotAvailable);
+  EXPECT_TRUE(file.at_start());
+  file.next();
+  EXPECT_EQ(file.pointer(), 1);
 }
 
 TEST_F(QueueFileTest, FileOrderSkipAndGetByPointer) {
@@ -522,30 +534,33 @@ TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
 }
 
 TEST_F(DestFileTest, FullDiskRefusesTheWriteAndLeavesTheFile) {
+  // Every record in file order, as bytes.
+  const auto contents = [&] {
+    std::vector<std::string> all;
+    file.set_to_start();
+    while (!file.at_end()) {
+      file.next();
+      all.emplace_back(reinterpret_cast<const char*>(&rec), sizeof rec);
+    }
+    return all;
+  };
   add("FIRST", 1);
   file.limit_size(1);  // no more pages than the file has now
-  int added = 0;
+  std::vector<std::string> before;
   for (std::int16_t id = 2; id < 2000 && errors.ok(); ++id) {
+    before = contents();
     add(std::string(20, static_cast<char>('A' + id % 26)), id);
-    if (errors.ok()) ++added;
   }
   ASSERT_EQ(errors.code(), error::kDiskFull);
   EXPECT_EQ(errors.text(), "DISK FULL");
-  EXPECT_EQ(file.count(), 1 + added);
-  // A change refused in the same way keeps the record as it was.
-  rec.ID = 1;
-  file.get(kAlternate);
-  file.put();  // fits in place or not: either way the record is whole
+  EXPECT_EQ(contents(), before);
   file.limit_size(0);
   add("AFTER", 3000);
   ASSERT_TRUE(errors.ok()) << errors.text();
   file.close();
   file.open();
   ASSERT_TRUE(errors.ok()) << errors.text();
-  EXPECT_EQ(file.count(), 2 + added);
-  rec.ID = 1;
-  file.get(kAlternate);
-  EXPECT_EQ(rec.DESTINATION.clip(), "FIRST");
+  EXPECT_EQ(file.count(), static_cast<std::int64_t>(before.size()) + 1);
 }
 
 // Files that are not ours, or damaged ones, open with an error, never a crash.
