@@ -1,0 +1,131 @@
+// The emulated modem's line: data at 38400 baud both ways through the
+// simulated exchange (counter `lost`: bytes that did not arrive, or arrived
+// overrun or wrong), and the latency the TCP line adds on loopback.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/tcp_line.h"
+#include "support/uart_station.h"
+
+namespace {
+
+using pc::kSecond;
+using test_support::UartStation;
+
+std::string payload(std::size_t n, int salt) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(salt)) & 0xFF);
+  return s;
+}
+
+// Two stations at 38400 baud on both UARTs connect, then each sends the same
+// amount while it receives the other's; the UARTs are read as bytes come, as
+// the receive interrupt would.
+void BM_Exchange38400BothWays(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::int64_t lost = 0, overruns = 0;
+  double virtual_seconds = 0, transfer_seconds = 0;
+  for (auto _ : state) {
+    sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+    modem::Exchange exchange(world);
+    UartStation a(world, exchange, "1");
+    UartStation b(world, exchange, "2");
+    const std::string to_b = payload(bytes, 1), to_a = payload(bytes, 2);
+    pc::Time start = 0, end = 0;
+    auto transfer = [bytes](UartStation& s, const std::string& out) {
+      s.received.clear();
+      s.send(out);
+      const pc::Time limit = s.machine.now() + 10 * kSecond;
+      while (s.received.size() < bytes && s.machine.now() < limit) s.poll();
+    };
+    world.start(b.machine, [&](pc::Machine&) {
+      b.open(3);
+      b.send("ATE0 S0=1\r");
+      b.wait_for("CONNECT 38400\r\n", 60 * kSecond);
+      b.pause(kSecond);
+      transfer(b, to_a);
+    });
+    world.start(a.machine, [&](pc::Machine& m) {
+      a.open(3);
+      a.send("ATE0\r");
+      a.pause(kSecond);
+      a.send("ATDT2\r");
+      a.wait_for("CONNECT 38400\r\n", 60 * kSecond);
+      a.pause(kSecond);
+      start = m.now();
+      transfer(a, to_b);
+      end = m.now();
+    });
+    const pc::Time began = world.now();
+    world.run_until_done(600 * kSecond);
+    virtual_seconds = static_cast<double>(world.now() - began) / 1e9;
+    transfer_seconds = static_cast<double>(end - start) / 1e9;
+    auto count_lost = [](const std::string& got, const std::string& want) {
+      std::int64_t n = static_cast<std::int64_t>(want.size()) - static_cast<std::int64_t>(got.size());
+      for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) n += got[i] != want[i];
+      return n;
+    };
+    lost = count_lost(a.received, to_a) + count_lost(b.received, to_b);
+    overruns = a.overruns + b.overruns;
+  }
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["overruns"] = static_cast<double>(overruns);
+  state.counters["bytes_each_way"] = static_cast<double>(bytes);
+  state.counters["transfer_virtual_s"] = transfer_seconds;
+  state.counters["line_efficiency"] = static_cast<double>(bytes) * 10 / 38400 / transfer_seconds;
+  state.counters["virtual_s"] = virtual_seconds;
+}
+BENCHMARK(BM_Exchange38400BothWays)->Arg(38400)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+pc::Time wall() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits on the lines' descriptors as the wall clockwork does while idle, then
+// pumps them, until `line` has an event.
+std::optional<modem::LineEvent> next_event(host::TcpLine& line, host::TcpLine& other) {
+  for (;;) {
+    std::vector<pollfd> fds;
+    for (auto* l : {&line, &other})
+      for (int fd : l->fds()) fds.push_back({fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 1);
+    const pc::Time now = wall();
+    other.pump(now);
+    line.pump(now);
+    if (auto ev = line.take(now)) return ev;
+  }
+}
+
+// One byte there and back over a call on loopback; the time reported is the
+// round trip, and `one_way_us` half of it.
+void BM_TcpLineLatency(benchmark::State& state) {
+  host::TcpLine b({host::HostPort{"127.0.0.1", 0}, {}, {}});
+  host::TcpLine a({std::nullopt, {}, {}});
+  a.dial(wall(), "127.0.0.1:" + std::to_string(b.listening_port()), 38400);
+  while (next_event(b, a)->kind != modem::LineEvent::Kind::Incoming) {
+  }
+  b.answer(wall(), 38400);
+  b.take(pc::kNever);
+  while (next_event(a, b)->kind != modem::LineEvent::Kind::Connected) {
+  }
+  std::uint8_t byte = 0;
+  const pc::Time began = wall();
+  for (auto _ : state) {
+    a.send(wall(), ++byte);
+    const auto there = next_event(b, a);
+    b.send(wall(), there->byte);
+    const auto back = next_event(a, b);
+    if (back->byte != byte) state.SkipWithError("wrong byte");
+  }
+  state.counters["one_way_us"] =
+      static_cast<double>(wall() - began) / 1e3 / 2 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_TcpLineLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
