@@ -44,7 +44,9 @@
 //            that reached it. Other keys do nothing.
 //
 // Moving back from the first field (none before it but display fields)
-// returns that field with the key (Esc). An alerted key ends accept wherever
+// returns that field with the key (Esc). In a window without fields to edit,
+// accept waits for one key and returns it with field number 0. Menu
+// variables are text variables. An alerted key ends accept wherever
 // it is pressed; nothing of the field changes (its edited text stays, for
 // update()), and the next accept goes on in the same field. F1 shows the
 // current window's help section and CtrlBreak the stop box with "Ctrl-Break";
