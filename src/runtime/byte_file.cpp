@@ -22,6 +22,7 @@ int code_for(int err) {
     case EISDIR:
     case ELOOP:  // a symbolic link that create was told not to follow
     case ETXTBSY:
+    case EBADF:  // a write to a file opened for reading
       return error::kAccessDenied;
     case ENOSPC:
     case EDQUOT:

@@ -67,7 +67,7 @@ TEST_F(ByteFileTest, ReadsAtOneBasedPositionsWithAShortReadAtTheEnd) {
     EXPECT_EQ(text_of(std::span(buffer).first(n)), c.want);
   }
   file.write(1, bytes_of("x"));  // opened for reading only
-  EXPECT_NE(errors.code(), error::kNone);
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
 }
 
 TEST_F(ByteFileTest, CreateReplacesAndWritesAtPositions) {
