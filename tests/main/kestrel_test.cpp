@@ -1,0 +1,181 @@
+// The real kestrel in tmux (80x25), in an empty station directory: the menus
+// and the modem times screen as a person sees them, the ways it ends, the
+// terminal given back each time, and a second copy in the same directory
+// refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/tmux.h"
+
+namespace {
+
+using test_support::Tmux;
+
+const std::string kKestrel = KESTREL_BINARY;
+
+std::vector<std::string> lines(const std::string& screen) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = screen.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(screen.substr(start, nl - start));
+  return out;
+}
+
+// The column (from 0) at which `text` starts on a screen line, counted in
+// characters as the terminal shows them (the line is UTF-8); -1 if absent.
+long column_of(const std::string& line, const std::string& text) {
+  const std::size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  long column = 0;
+  for (std::size_t i = 0; i < at; ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return column;
+}
+
+class Kestrel : public ::testing::Test {
+ protected:
+  Kestrel() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::temp_directory_path() / ("kestrel-main-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~Kestrel() override {
+    tmux_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // kestrel under a shell that notes its process id, then reports how it
+  // ended and what it left the terminal like, then echoes what is typed.
+  Tmux& start() {
+    const std::string command = "sh -c 'sh -c \"echo \\$\\$ > kestrel.pid; exec " + kKestrel +
+                                "\"; echo \"kestrel exited $?\"; "
+                                "stty -a | tr \" ;\" \"\\n\\n\" | grep -x -e isig -e icanon -e echo | tr \"\\n\" \" \"; "
+                                "echo modes; exec cat -v'";
+    tmux_ = std::make_unique<Tmux>(dir_, command);
+    return *tmux_;
+  }
+
+  pid_t kestrel_pid() {
+    std::ifstream in(dir_ / "kestrel.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  // After kestrel has ended: exit status 0, a cooked terminal, extended keys off.
+  void expect_terminal_given_back() {
+    ASSERT_TRUE(tmux_->wait_for("modes")) << tmux_->capture();
+    const std::string screen = tmux_->capture();
+    EXPECT_NE(screen.find("kestrel exited 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("isig icanon echo modes"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Kestrel File Transfer Program"), std::string::npos) << screen;
+    tmux_->send_keys({"C-Enter"});  // with extended keys still on it would arrive as CSI 27;5;13~
+    tmux_->send_text("done");
+    ASSERT_TRUE(tmux_->wait_for("done")) << tmux_->capture();
+    EXPECT_EQ(tmux_->capture().find("27;5;13"), std::string::npos) << tmux_->capture();
+  }
+
+  bool gone(const std::string& text) {
+    return tmux_->wait_until([&] { return tmux_->capture().find(text) == std::string::npos; },
+                             std::chrono::seconds(10));
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+TEST_F(Kestrel, ParameterMenuModemTimesAndQuit) {
+  Tmux& tmux = start();
+  ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+  auto screen = lines(tmux.capture());
+  ASSERT_GE(screen.size(), 20u);
+  EXPECT_EQ(screen[5], std::string(15, ' ') + "\u2554" + [] {
+    std::string s;
+    for (int i = 0; i < 48; ++i) s += "\u2550";
+    return s;
+  }() + "\u2557");
+  EXPECT_EQ(column_of(screen[7], "Kestrel File Transfer Program"), 25);
+  EXPECT_EQ(column_of(screen[10], "Standby for Function"), 30);
+  EXPECT_EQ(column_of(screen[12], "Set Parameters"), 33);
+  EXPECT_EQ(column_of(screen[14], "Quit"), 38);
+  for (const char* file : {"LIST.DAT", "DEST.DAT", "SETTINGS.DAT"})
+    EXPECT_TRUE(std::filesystem::exists(dir_ / file)) << file;
+
+  tmux.send_keys({"Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
+  screen = lines(tmux.capture());
+  EXPECT_EQ(column_of(screen[15], "Modem Times"), 35);
+
+  tmux.send_text("m");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("MODEM ON & OFF TIMES")) << tmux.capture();
+  screen = lines(tmux.capture());
+  EXPECT_EQ(column_of(screen[7], "MODEM ON & OFF TIMES"), 30);
+  const std::regex today(R"(On day :\d\d/\d\d/\d{4})");
+  const auto shows_today = [&] {
+    const auto now = lines(tmux.capture());
+    return now.size() > 9 && std::regex_search(now[9], today);
+  };
+  EXPECT_TRUE(tmux.wait_until(shows_today, std::chrono::seconds(10)))
+      << tmux.capture();
+  EXPECT_EQ(column_of(screen[15], "Confirm"), 36);
+
+  // On day as it is; an empty on time clears the period and goes to Confirm.
+  tmux.send_keys({"Enter", "Enter"});
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(gone("MODEM ON & OFF TIMES")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Parameter Setup"), std::string::npos) << tmux.capture();
+
+  tmux.send_text("q");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(gone("Parameter Setup")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Standby for Function"), std::string::npos) << tmux.capture();
+
+  tmux.send_text("q");
+  tmux.send_keys({"Enter"});
+  expect_terminal_given_back();
+}
+
+TEST_F(Kestrel, TerminationSignalsEndItAndGiveTheTerminalBack) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Tmux& tmux = start();
+    ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+    tmux.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
+    ASSERT_EQ(::kill(kestrel_pid(), signal), 0);
+    expect_terminal_given_back();
+  }
+}
+
+TEST_F(Kestrel, SecondCopyInTheSameDirectoryIsRefused) {
+  Tmux& tmux = start();
+  ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+
+  const std::string command = "cd '" + dir_.string() + "' && '" + kKestrel + "' 2>&1 </dev/null";
+  FILE* second = ::popen(command.c_str(), "r");
+  ASSERT_NE(second, nullptr);
+  std::string output;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, second)) output += buf;
+  const int status = ::pclose(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(output.find("a station is already running in " + dir_.string()), std::string::npos) << output;
+
+  // The first one is untouched and still answers.
+  tmux.send_keys({"Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
+  tmux.send_keys({"C-Escape", "C-Escape"});
+  expect_terminal_given_back();
+}
+
+}  // namespace
