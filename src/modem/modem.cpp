@@ -42,7 +42,6 @@ Modem::Modem(Clock clock, TelephoneLine& line) : clock_(std::move(clock)), line_
 
 void Modem::attach(pc::SerialPort* port) {
   port_ = port;
-  if (port_) line_settings_ = port_->line();
   report_signals(true);
 }
 
@@ -100,10 +99,15 @@ void Modem::set_control(const pc::ModemControl& control) {
 
 void Modem::set_break(bool) {}
 
-void Modem::set_line(const pc::LineSettings& line) { line_settings_ = line; }
+void Modem::set_line(const pc::LineSettings& line) {
+  line_settings_ = line;
+  line_reported_ = true;
+}
 
+// The speed the terminal's port is programmed to, as a UART reports it
+// (set_line); a port that never reports (a pty) is asked each time.
 pc::LineSettings Modem::terminal_line() const {
-  pc::LineSettings l = port_ ? port_->line() : line_settings_;
+  pc::LineSettings l = line_reported_ || !port_ ? line_settings_ : port_->line();
   if (l.divisor == 0) l.divisor = static_cast<std::uint16_t>(115200 / kDefaultTerminalSpeed);
   return l;
 }

@@ -130,6 +130,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   CommandLineEditor editor_;
 
   pc::LineSettings line_settings_;
+  bool line_reported_ = false;
   pc::ModemControl control_;
   pc::ModemSignals reported_;
 
