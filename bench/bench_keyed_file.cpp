@@ -146,16 +146,11 @@ void WindowOpenAndCloseOverFullScreen(benchmark::State& state) {
   pc::Machine machine;
   runtime::Runtime rt(machine);
   const runtime::WindowLayout layout{
-      .colours = {runtime::kBlack, runtime::kCyan},
-      .help_id = "MENU01",
-      .border = true,
-      .separators = {3},
+      .colours = {runtime::kBlack, runtime::kCyan}, .help_id = "MENU01", .border = true, .separators = {3},
       .texts = {{2, 35, "Function Menu"}},
       .fields = {runtime::reached(), runtime::reached(),
-                 runtime::menu({{7, 33, "Go to Ready State"},
-                                {9, 34, "Close Comm Port"},
-                                {11, 33, "Initialize Modem"},
-                                {14, 39, "Quit"}})},
+                 runtime::menu({{7, 33, "Go to Ready State"}, {9, 34, "Close Comm Port"},
+                                {11, 33, "Initialize Modem"}, {14, 39, "Quit"}})},
   };
   char choice[32] = {};
   rt.screen().blank();
