@@ -106,6 +106,8 @@ struct Ending {
   bool terminate = false;  // then termination is requested (SIGTERM, SIGHUP on the host)
 };
 
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
 class ProgramEnds : public StationTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(ProgramEnds, RunningTheExitProcedureOnce) {

@@ -132,6 +132,8 @@ struct BadFile {
   const char* error_text;
 };
 
+void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
+
 class FileThatCannotBeOpened : public OpenFilesTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(FileThatCannotBeOpened, EndsInTheStopBoxWhichOnlyEscLeaves) {
