@@ -10,9 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/tcp_line.h"
+#include "host/wall_clockwork.h"
 #include "modem/modem.h"
 #include "pc/uart.h"
 #include "sim/world.h"
+#include "support/fake_serial_port.h"
 
 namespace {
 
@@ -178,6 +181,76 @@ TEST_F(MachineFileTest, EquipmentHangsModemsAndTtysOnTheUarts) {
     EXPECT_EQ(equipment.modem(0)->registers()[modem::sreg::kAutoAnswerRings], 1);
   }
   ::close(master);
+}
+
+// On the host: the default machine on the wall clockwork, its pumps attached,
+// dials through the station's phone book and talks to a modem over TCP.
+TEST_F(MachineFileTest, DefaultMachineCallsOverTcpOnTheWallClockwork) {
+  pc::Machine machine(dir);
+  host::WallClockwork clockwork(host::local_machine_time(), {});
+  machine.set_clockwork(&clockwork);
+  auto clock = [&machine] { return machine.now(); };
+
+  // The far end: a modem of the test's own, on the same machine and clockwork.
+  host::TcpLine far_line({host::HostPort{"127.0.0.1", 0}, {}, {}});
+  test_support::FakeSerialPort far_port(clock, 3);
+  modem::Modem far(clock, far_line);
+  far.attach(&far_port);
+  far.set_control({.dtr = true});
+  far_line.set_wake([&machine] { machine.reschedule(); });
+  machine.add_device(&far);
+  clockwork.add_pump(&far_line);
+
+  write("phonebook.txt", "5552000 = 127.0.0.1:" + std::to_string(far_line.listening_port()) + "\n");
+  const auto config = read({});
+  ASSERT_TRUE(config);
+  std::string reply;
+  {
+    host::SerialEquipment equipment(machine, *config, problems);
+    for (host::Pump* p : equipment.pumps()) clockwork.add_pump(p);
+    const std::uint16_t base = 0x3F8;
+    auto take = [&] {
+      const std::uint8_t lsr = machine.inb(base + pc::UART_LSR);
+      if (lsr & pc::LSR_DR) reply += static_cast<char>(machine.inb(base + pc::UART_RBR));
+      return lsr;
+    };
+    auto send = [&](const std::string& s) {
+      for (char c : s) {
+        while (!(take() & pc::LSR_THRE)) {
+        }
+        machine.outb(base + pc::UART_THR, static_cast<std::uint8_t>(c));
+      }
+    };
+    auto wait_for = [&](const std::string& needle) {
+      const pc::Time end = machine.now() + 10 * pc::kSecond;
+      while (machine.now() < end && reply.find(needle) == std::string::npos) take();
+      return reply.find(needle) != std::string::npos;
+    };
+    machine.outb(base + pc::UART_LCR, pc::LCR_DLAB);
+    machine.outb(base + pc::UART_DLL, 3);
+    machine.outb(base + pc::UART_DLM, 0);
+    machine.outb(base + pc::UART_LCR, 0x03);
+    machine.outb(base + pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+    far_port.type(machine, far, "ATE0 S0=1\r");
+    send("ATE0\r");
+    ASSERT_TRUE(wait_for("OK\r\n"));
+    send("AT S0=0 DT5552000\r\n");
+    ASSERT_TRUE(wait_for("CONNECT 38400\r\n"));
+    EXPECT_TRUE(machine.inb(base + pc::UART_MSR) & 0x80);  // DCD
+    send("from the station");
+    for (char c : std::string("from the far end")) far.transmit(static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(wait_for("from the far end"));
+    const pc::Time end = machine.now() + 10 * pc::kSecond;
+    while (machine.now() < end && far_port.text.find("from the station") == std::string::npos) machine.poll();
+    EXPECT_NE(far_port.text.find("from the station"), std::string::npos);
+    machine.outb(base + pc::UART_MCR, 0);  // DTR drops: &D2 hangs up
+    const pc::Time end2 = machine.now() + 10 * pc::kSecond;
+    while (machine.now() < end2 && far_port.text.find("NO CARRIER") == std::string::npos) machine.poll();
+    EXPECT_NE(far_port.text.find("NO CARRIER"), std::string::npos);
+    for (host::Pump* p : equipment.pumps()) clockwork.remove_pump(p);
+  }
+  clockwork.remove_pump(&far_line);
+  machine.remove_device(&far);
 }
 
 TEST_F(MachineFileTest, EquipmentThatCannotBeSetUpThrows) {
