@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,7 +20,7 @@ namespace {
 // Marks a database as one of our data files (header field application_id).
 constexpr int kApplicationId = 0x4B53544C;
 constexpr int kBusyMilliseconds = 5000;
-constexpr int kCacheKibibytes = 8192;
+constexpr int kCacheKibibytes = 32768;
 
 // A key column's value: integers by value, character fields as their bytes.
 using KeyValue = std::variant<std::int64_t, std::string>;
@@ -306,19 +305,22 @@ class KeyedFile::Impl {
     if (!usable()) return;
     current_ = 0;
     if (!fill_read_ahead(forward)) return;
-    if (read_ahead_.rows.empty()) {
+    if (read_ahead_.empty()) {
       // Past the last record the point is at the end, so that previous()
       // reads the last record (and next() after a failed previous() the first).
       position_ = Position{position_.key, forward ? Position::Kind::kEnd : Position::Kind::kStart, {}, 0};
       drop_read_ahead();
       return report(failure(error::kRecordNotAvailable));
     }
-    Row& row = read_ahead_.rows.front();
-    std::copy(row.data.begin(), row.data.end(), record_.begin());
+    ReadAhead& ra = read_ahead_;
+    const std::size_t i = ra.next++;
+    const std::size_t width = ra.keys.size() / ra.pointers.size();
+    std::copy_n(ra.records.begin() + static_cast<std::ptrdiff_t>(i * record_.size()), record_.size(),
+                record_.begin());
     position_.kind = Position::Kind::kOn;
-    position_.ptr = row.ptr;
-    position_.values = std::move(row.key);
-    read_ahead_.rows.pop_front();
+    position_.ptr = ra.pointers[i];
+    position_.values.assign(ra.keys.begin() + static_cast<std::ptrdiff_t>(i * width),
+                            ra.keys.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
     current_ = static_cast<RecordPointer>(position_.ptr);
     errors_.clear();
   }
@@ -340,7 +342,8 @@ class KeyedFile::Impl {
     if (rc == SQLITE_ROW) {
       position_.kind = Position::Kind::kOn;
       position_.ptr = q.integer(0);
-      position_.values = row_key(q);
+      position_.values.clear();
+      append_row_key(q, position_.values);
       return errors_.clear();
     }
     if (rc != SQLITE_DONE) return report(engine(rc));
@@ -459,18 +462,26 @@ class KeyedFile::Impl {
   }
 
  private:
-  struct Row {
-    std::int64_t ptr;
-    std::vector<std::byte> data;
-    std::vector<KeyValue> key;
-  };
   static constexpr std::int64_t kFirstReadAhead = 16;  // a browse page and the look past it
   static constexpr std::int64_t kLongestReadAhead = 1024;
+  // Records read ahead, nearest first, kept flat (records back to back, each
+  // one's key columns likewise) so that a long pass allocates almost nothing.
   struct ReadAhead {
     bool forward = true;
     std::optional<std::size_t> key;
-    std::deque<Row> rows;
+    std::vector<std::int64_t> pointers;
+    std::vector<std::byte> records;
+    std::vector<KeyValue> keys;
+    std::size_t next = 0;  // index of the nearest record not yet read
     std::int64_t batch = kFirstReadAhead;
+
+    bool empty() const { return next == pointers.size(); }
+    void clear() {  // keeps the storage for the next batch
+      pointers.clear();
+      records.clear();
+      keys.clear();
+      next = 0;
+    }
   };
 
   struct ResolvedKey {
@@ -640,8 +651,9 @@ class KeyedFile::Impl {
   // none (and leave the error state alone).
   bool has_record(bool forward) {
     if (!db_ || !keys_valid_) return false;
+    if (read_ahead_.forward == forward && !read_ahead_.empty()) return true;
     ErrorState kept = errors_;
-    const bool found = fill_read_ahead(forward) && !read_ahead_.rows.empty();
+    const bool found = fill_read_ahead(forward) && !read_ahead_.empty();
     errors_ = kept;
     return found;
   }
@@ -652,7 +664,8 @@ class KeyedFile::Impl {
     if (read_ahead_.forward != forward || read_ahead_.key != position_.key) drop_read_ahead();
     read_ahead_.forward = forward;
     read_ahead_.key = position_.key;
-    if (!read_ahead_.rows.empty()) return true;
+    if (!read_ahead_.empty()) return true;
+    read_ahead_.clear();
     Query q = query(read_sql(forward));
     if (!q_bind_position(q, forward, read_ahead_.batch, 0)) return true;
     int rc;
@@ -663,7 +676,9 @@ class KeyedFile::Impl {
         report(failure(error::kFileDamaged));
         return false;
       }
-      read_ahead_.rows.push_back(Row{q.integer(0), {data.begin(), data.end()}, row_key(q)});
+      read_ahead_.pointers.push_back(q.integer(0));
+      read_ahead_.records.insert(read_ahead_.records.end(), data.begin(), data.end());
+      append_row_key(q, read_ahead_.keys);
     }
     if (rc != SQLITE_DONE) {
       drop_read_ahead();
@@ -676,7 +691,10 @@ class KeyedFile::Impl {
     return true;
   }
 
-  void drop_read_ahead() { read_ahead_ = ReadAhead{}; }
+  void drop_read_ahead() {
+    read_ahead_.clear();
+    read_ahead_.batch = kFirstReadAhead;
+  }
 
   std::vector<KeyValue> key_of_record(std::size_t key) const {
     std::vector<KeyValue> values;
@@ -685,12 +703,11 @@ class KeyedFile::Impl {
     return values;
   }
 
-  std::vector<KeyValue> row_key(const Query& q) const {
-    std::vector<KeyValue> values;
-    if (!position_.key) return values;
+  // Appends the row's key columns of the position's order (none in file order).
+  void append_row_key(const Query& q, std::vector<KeyValue>& values) const {
+    if (!position_.key) return;
     for (std::size_t c = 0; c < keys_[*position_.key].components.size(); ++c)
       values.push_back(q.value(static_cast<int>(c + 2)));
-    return values;
   }
 
   void bind_record(Query& q, std::int64_t pointer) const {
