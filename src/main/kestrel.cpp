@@ -1,12 +1,14 @@
 // kestrel: the station in the terminal, in the current directory.
 //
-// The station's directory holds its data files; a lock on KESTREL.LCK there,
-// taken before anything else is opened and held until the process ends,
-// keeps a second copy from sharing them. The terminal is given back however
-// the program ends; SIGTERM and SIGHUP end it as Quit would, exit procedure
-// included.
+//   kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE]
 //
-// The machine has no serial devices yet: COMM finds no UART on any port.
+// The options and the machine file (host/machine_file.h) describe the
+// machine's serial ports and nothing else; with none, COM1 carries an
+// emulated modem. The station's directory holds its data files; a lock on
+// KESTREL.LCK there, taken before anything else is opened and held until the
+// process ends, keeps a second copy from sharing them. The terminal is given
+// back however the program ends; SIGTERM and SIGHUP end it as Quit would,
+// exit procedure included.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,14 +19,19 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/station.h"
+#include "host/machine_file.h"
 #include "host/terminal_host.h"
 #include "pc/machine.h"
 
 namespace {
 
 constexpr const char* kLockName = "KESTREL.LCK";
+constexpr const char* kUsage =
+    "usage: kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE]\n"
+    "  Runs the station in the current directory.\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
 // process (the descriptor is never closed: the lock goes with the process).
@@ -42,12 +49,35 @@ std::string lock_station(const std::filesystem::path& directory) {
   return {};
 }
 
+// The serial equipment's pumps on the host's clockwork for as long as both live.
+class AttachedPumps {
+ public:
+  AttachedPumps(host::TerminalHost& host, const host::SerialEquipment& equipment)
+      : host_(host), pumps_(equipment.pumps()) {
+    for (host::Pump* p : pumps_) host_.add_pump(p);
+  }
+  ~AttachedPumps() {
+    for (host::Pump* p : pumps_) host_.remove_pump(p);
+  }
+  AttachedPumps(const AttachedPumps&) = delete;
+  AttachedPumps& operator=(const AttachedPumps&) = delete;
+
+ private:
+  host::TerminalHost& host_;
+  std::vector<host::Pump*> pumps_;
+};
+
+void report(const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) std::fprintf(stderr, "kestrel: %s\n", p.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: %s\n  Runs the station in the current directory.\n", argv[0]);
-    return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   std::error_code ec;
   const std::filesystem::path directory = std::filesystem::current_path(ec);
@@ -59,9 +89,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel: %s\n", refused.c_str());
     return 1;
   }
+  std::vector<std::string> problems;
+  const auto config = host::read_machine_config(args, directory, problems);
+  if (!config) {
+    report(problems);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   try {
     pc::Machine machine(directory);
     host::TerminalHost host(machine);
+    // Bad phone book lines are skipped; they are told here, before the
+    // terminal is taken, and stay on it once the station has ended.
+    host::SerialEquipment equipment(machine, *config, problems);
+    report(problems);
+    AttachedPumps pumps(host, equipment);
     return host.run([](pc::Machine& m) {
       app::Station station(m);
       station.run();
