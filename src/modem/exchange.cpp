@@ -17,6 +17,7 @@ struct Exchange::Message {
 struct Exchange::Call {
   Line* caller = nullptr;
   Line* callee = nullptr;
+  FaultSource* faults = nullptr;
   std::uint32_t caller_speed = 0;
   bool connected = false;
   pc::Time cut_at = pc::kNever;
@@ -62,6 +63,7 @@ class Exchange::Line final : public TelephoneLine {
 
   bool off_hook_ = false;
   Call* call_ = nullptr;
+  std::unique_ptr<FaultSource> faults_;  // the line's own, if it has any
 
  private:
   void post(Message m) { outbox_.push_back(std::move(m)); }
@@ -73,7 +75,7 @@ class Exchange::Line final : public TelephoneLine {
   bool woken_ = false;
 };
 
-Exchange::Exchange(sim::World& world) : quantum_(world.options().quantum), random_(faults_.seed) {
+Exchange::Exchange(sim::World& world) : quantum_(world.options().quantum) {
   world.on_barrier([this](pc::Time now) { on_barrier(now); });
 }
 
@@ -84,14 +86,23 @@ TelephoneLine& Exchange::add_line(const std::string& number, pc::Machine& machin
   return *lines_.back();
 }
 
-void Exchange::set_faults(const LineFaults& faults) {
-  faults_ = faults;
-  random_.seed(faults.seed);
+void Exchange::set_faults(const LineFaults& faults) { all_ = FaultSource{faults}; }
+
+void Exchange::set_faults(const std::string& number, const LineFaults& faults) {
+  Line* l = find(number);
+  if (!l) return;
+  // In place: a call under way keeps pointing at the line's source.
+  if (l->faults_)
+    *l->faults_ = FaultSource{faults};
+  else
+    l->faults_ = std::make_unique<FaultSource>(FaultSource{faults});
 }
 
-// A number in [0, 1) from the exchange's own generator: the same on every
-// host, unlike the standard distributions.
-double Exchange::chance() { return static_cast<double>(random_() >> 11) * 0x1.0p-53; }
+Exchange::FaultSource& Exchange::faults_between(Line& caller, Line& callee) {
+  if (callee.faults_) return *callee.faults_;
+  if (caller.faults_) return *caller.faults_;
+  return all_;
+}
 
 Exchange::Line* Exchange::find(const std::string& number) {
   for (auto& l : lines_)
@@ -132,7 +143,7 @@ void Exchange::on_barrier(pc::Time now) {
 }
 
 void Exchange::handle(Line& from, const Message& m) {
-  const pc::Time arrive = m.at + delay();
+  const pc::Time arrive = m.at + delay(from.faults_ ? *from.faults_ : all_);
   switch (m.kind) {
     case Message::Kind::OffHook:
       from.off_hook_ = true;
@@ -153,10 +164,11 @@ void Exchange::handle(Line& from, const Message& m) {
       auto call = std::make_unique<Call>();
       call->caller = &from;
       call->callee = to;
+      call->faults = &faults_between(from, *to);
       call->caller_speed = m.speed;
+      to->deliver({LineEvent::Kind::Incoming, m.at + delay(*call->faults)});
       from.call_ = to->call_ = call.get();
       calls_.push_back(std::move(call));
-      to->deliver({LineEvent::Kind::Incoming, arrive});
       break;
     }
     case Message::Kind::Answer: {
@@ -164,11 +176,13 @@ void Exchange::handle(Line& from, const Message& m) {
       Call* call = from.call_;
       if (!call || call->connected || call->callee != &from) break;
       const std::uint32_t speed = std::min(call->caller_speed, m.speed);
+      const LineFaults& f = call->faults->faults;
       call->connected = true;
-      call->cut_at = faults_.cut_after == pc::kNever ? pc::kNever : m.at + faults_.cut_after;
+      call->cut_at = f.cut_after == pc::kNever ? pc::kNever : m.at + f.cut_after;
       ++counters_.calls;
-      call->caller->deliver({LineEvent::Kind::Connected, arrive, speed});
-      call->callee->deliver({LineEvent::Kind::Connected, arrive, speed});
+      const pc::Time connect = m.at + delay(*call->faults);
+      call->caller->deliver({LineEvent::Kind::Connected, connect, speed});
+      call->callee->deliver({LineEvent::Kind::Connected, connect, speed});
       break;
     }
     case Message::Kind::Data:
@@ -179,18 +193,20 @@ void Exchange::handle(Line& from, const Message& m) {
 
 void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
   Line& to = call.caller == &from ? *call.callee : *call.caller;
+  FaultSource& source = *call.faults;
+  const LineFaults& f = source.faults;
   ++counters_.bytes;
-  const pc::Time arrive = at + delay();
-  if (faults_.drop > 0 && chance() < faults_.drop) {
+  const pc::Time arrive = at + delay(source);
+  if (f.drop > 0 && source.chance() < f.drop) {
     ++counters_.dropped;
     return;
   }
-  if (faults_.corrupt > 0 && chance() < faults_.corrupt) {
+  if (f.corrupt > 0 && source.chance() < f.corrupt) {
     ++counters_.corrupted;
-    byte = static_cast<std::uint8_t>(byte ^ (1u << (random_() % 8)));
+    byte = static_cast<std::uint8_t>(byte ^ (1u << (source.random() % 8)));
   }
   to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
-  if (faults_.duplicate > 0 && chance() < faults_.duplicate) {
+  if (f.duplicate > 0 && source.chance() < f.duplicate) {
     ++counters_.duplicated;
     to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
   }
@@ -199,7 +215,7 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
 // Ends a call; `by` is the line that hung up (nullptr: the exchange cut it).
 // The far end learns of it one crossing later.
 void Exchange::end_call(Call& call, pc::Time at, Line* by) {
-  const pc::Time arrive = at + delay();
+  const pc::Time arrive = at + delay(*call.faults);
   for (Line* l : {call.caller, call.callee}) {
     l->call_ = nullptr;
     if (l == by) continue;

@@ -57,25 +57,36 @@ class Exchange {
   // time). The exchange owns the line; it lives as long as the exchange.
   TelephoneLine& add_line(const std::string& number, pc::Machine& machine);
 
+  // Faults on every call, or (by number) on the calls to and from one line,
+  // which then follow that line's faults and seed alone (a call between two
+  // such lines follows the called line's).
   void set_faults(const LineFaults& faults);
+  void set_faults(const std::string& number, const LineFaults& faults);
   const ExchangeCounters& counters() const { return counters_; }
 
  private:
   class Line;
   struct Call;
   struct Message;
+  // Faults with the random numbers that decide them.
+  struct FaultSource {
+    LineFaults faults;
+    std::mt19937_64 random{faults.seed};
+    // A number in [0, 1) from the source's own generator: the same on every
+    // host, unlike the standard distributions.
+    double chance() { return static_cast<double>(random() >> 11) * 0x1.0p-53; }
+  };
 
   void on_barrier(pc::Time now);
   void handle(Line& from, const Message& m);
   void end_call(Call& call, pc::Time at, Line* by);
   void carry(Call& call, Line& from, pc::Time at, std::uint8_t byte);
   Line* find(const std::string& number);
-  pc::Time delay() const { return quantum_ + faults_.latency; }
-  double chance();
+  FaultSource& faults_between(Line& caller, Line& callee);
+  pc::Time delay(const FaultSource& f) const { return quantum_ + f.faults.latency; }
 
   pc::Time quantum_;
-  LineFaults faults_;
-  std::mt19937_64 random_;
+  FaultSource all_;
   ExchangeCounters counters_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::vector<std::unique_ptr<Call>> calls_;

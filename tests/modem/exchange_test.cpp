@@ -219,6 +219,28 @@ TEST(ExchangeFaults, AreInjectedDeterministicallyFromTheSeed) {
   EXPECT_EQ(first.dropped, again.dropped);
 }
 
+TEST_F(ExchangeTest, FaultsOfOneLineStayOnItsCalls) {
+  exchange.set_faults("5552000", {.drop = 1.0});
+  world.start(b.machine, [&](pc::Machine&) { b.command("ATE0 S0=1\r"); });
+  world.start(c.machine, [&](pc::Machine&) { c.command("ATE0 S0=1\r"); });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0\r");
+    for (const char* number : {"5552000", "5553000"}) {
+      a.type(std::string("ATDT") + number + "\r");
+      ASSERT_TRUE(a.expect("CONNECT"));
+      a.type("hello");
+      m.wait_for(2 * kSecond);
+      a.type("+++");
+      m.wait_for(2 * kSecond);
+      a.command("ATH\r");
+    }
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  EXPECT_EQ(b.port.text.find("hello"), std::string::npos);
+  EXPECT_NE(c.port.text.find("hello"), std::string::npos);
+  EXPECT_EQ(exchange.counters().dropped, 8u);  // "hello+++" to b
+}
+
 TEST(ExchangeFaults, CallIsCutAfterItsTime) {
   sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
   modem::Exchange exchange{world};
