@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   try {
     pc::Machine machine(directory);
     host::TerminalHost host(machine);
-    // Bad phone book lines are skipped; they are told here, before the
-    // terminal is taken, and stay on it once the station has ended.
+    // Bad phone book lines are skipped; they are told before the terminal
+    // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
     AttachedPumps pumps(host, equipment);

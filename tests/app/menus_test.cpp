@@ -17,20 +17,6 @@ using runtime::kCyan;
 using runtime::kLightGrey;
 using runtime::kWhite;
 
-struct Shown {
-  int row, column;  // screen, from 1
-  std::string text;
-  int attribute;
-};
-
-void expect_shows(const pc::VideoMemory& screen, const std::vector<Shown>& expected) {
-  for (const Shown& s : expected) {
-    EXPECT_EQ(text_at(screen, s.row, s.column, s.text.size()), s.text) << "at " << s.row << "," << s.column;
-    EXPECT_EQ(attribute_of_span(screen, s.row, s.column, s.text.size()), s.attribute)
-        << s.text << " at " << s.row << "," << s.column;
-  }
-}
-
 bool same_screen(const pc::VideoMemory& a, const pc::VideoMemory& b) {
   for (int r = 0; r < pc::kScreenRows; ++r)
     for (int c = 0; c < pc::kScreenColumns; ++c)

@@ -64,26 +64,18 @@ TEST_F(ModemTimeTest, FirstCallShowsTodayInBothDaysAndNoTimes) {
   ASSERT_TRUE(run_screen());
   // 12 rows by 41 columns, centred: the corner at row 7, column 20.
   const int body = colour(runtime::kLightGrey, runtime::kRed);
-  struct Shown {
-    int row, column;
-    std::string text;
-    int attribute;
-  } expected[] = {
-      {7, 20, "\xC9" + std::string(39, '\xCD') + "\xBB", body},
-      {8, 31, "MODEM ON & OFF TIMES", body},
-      {9, 20, "\xCC" + std::string(39, '\xCD') + "\xB9", body},
-      {10, 33, "On day :05/05/2026", body},
-      {11, 33, "On time:        ", body},
-      {13, 32, "Off day :05/05/2026", body},
-      {14, 32, "Off time:        ", body},
-      {16, 37, "Confirm", colour(runtime::kYellow, runtime::kRed, true)},
-      {17, 21, "F1:Help", body},
-      {18, 20, "\xC8" + std::string(39, '\xCD') + "\xBC", body},
-  };
-  for (const Shown& s : expected) {
-    EXPECT_EQ(text_at(screen, s.row, s.column, s.text.size()), s.text) << "row " << s.row;
-    EXPECT_EQ(attribute_of_span(screen, s.row, s.column, s.text.size()), s.attribute) << s.text;
-  }
+  expect_shows(screen, {
+                           {7, 20, "\xC9" + std::string(39, '\xCD') + "\xBB", body},
+                           {8, 31, "MODEM ON & OFF TIMES", body},
+                           {9, 20, "\xCC" + std::string(39, '\xCD') + "\xB9", body},
+                           {10, 33, "On day :05/05/2026", body},
+                           {11, 33, "On time:        ", body},
+                           {13, 32, "Off day :05/05/2026", body},
+                           {14, 32, "Off time:        ", body},
+                           {16, 37, "Confirm", colour(runtime::kYellow, runtime::kRed, true)},
+                           {17, 21, "F1:Help", body},
+                           {18, 20, "\xC8" + std::string(39, '\xCD') + "\xBC", body},
+                       });
   EXPECT_EQ(times(), Times{});
 }
 

@@ -54,6 +54,21 @@ inline constexpr int colour(int foreground, int background, bool blink = false) 
   return pc::Attribute::make(foreground, background, blink);
 }
 
+// A text expected on the screen, at its place and in its colours.
+struct Shown {
+  int row, column;  // screen, from 1
+  std::string text;
+  int attribute;
+};
+
+inline void expect_shows(const pc::VideoMemory& screen, const std::vector<Shown>& expected) {
+  for (const Shown& s : expected) {
+    EXPECT_EQ(text_at(screen, s.row, s.column, s.text.size()), s.text) << "at " << s.row << "," << s.column;
+    EXPECT_EQ(attribute_of_span(screen, s.row, s.column, s.text.size()), s.attribute)
+        << s.text << " at " << s.row << "," << s.column;
+  }
+}
+
 class StationTest : public ::testing::Test {
  protected:
   StationTest() {
@@ -112,7 +127,6 @@ class StationTest : public ::testing::Test {
 
   app::Station& station() { return *run_->station; }
   pc::Machine& machine() { return *machine_; }
-  std::vector<pc::Tone> tones() const { return machine_->speaker().log(); }
   // The tones of the default beep heard so far.
   std::size_t beeps() const {
     std::size_t n = 0;
