@@ -29,7 +29,7 @@ struct WorldOptions {
   pc::Time quantum = 10 * pc::kMillisecond;
   pc::Time poll_cost = 2 * pc::kMicrosecond;
   pc::Time idle_poll_cost = 50 * pc::kMicrosecond;
-  int idle_after = 256;
+  int idle_after = 64;
 };
 
 using Program = std::function<void(pc::Machine&)>;
