@@ -4,6 +4,7 @@
 // refused.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tmux.h"
@@ -82,6 +84,19 @@ class Kestrel : public ::testing::Test {
     tmux_->send_text("done");
     ASSERT_TRUE(tmux_->wait_for("done")) << tmux_->capture();
     EXPECT_EQ(tmux_->capture().find("27;5;13"), std::string::npos) << tmux_->capture();
+  }
+
+  // kestrel with `arguments` in the station directory, outside tmux, with no
+  // terminal: its exit status and what it wrote.
+  std::pair<int, std::string> run_here(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.string() + "' && '" + kKestrel + "' " + arguments + " 2>&1 </dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return {-1, ""};
+    std::string output;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) output += buf;
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
   }
 
   bool gone(const std::string& text) {
@@ -161,14 +176,8 @@ TEST_F(Kestrel, SecondCopyInTheSameDirectoryIsRefused) {
   Tmux& tmux = start();
   ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
 
-  const std::string command = "cd '" + dir_.string() + "' && '" + kKestrel + "' 2>&1 </dev/null";
-  FILE* second = ::popen(command.c_str(), "r");
-  ASSERT_NE(second, nullptr);
-  std::string output;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, second)) output += buf;
-  const int status = ::pclose(second);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const auto [status, output] = run_here("");
+  EXPECT_EQ(status, 1);
   EXPECT_NE(output.find("a station is already running in " + dir_.string()), std::string::npos) << output;
 
   // The first one is untouched and still answers.
@@ -176,6 +185,15 @@ TEST_F(Kestrel, SecondCopyInTheSameDirectoryIsRefused) {
   ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
   tmux.send_keys({"C-Escape", "C-Escape"});
   expect_terminal_given_back();
+}
+
+TEST_F(Kestrel, BadMachineFileIsToldBeforeAnythingStarts) {
+  std::ofstream(dir_ / "kestrel.machine") << "com1 toaster\n";
+  const auto [status, output] = run_here("");
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(output.find("kestrel.machine:1: "), std::string::npos) << output;
+  EXPECT_NE(output.find("usage: kestrel"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "LIST.DAT"));
 }
 
 }  // namespace
