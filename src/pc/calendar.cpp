@@ -4,7 +4,7 @@ namespace pc {
 
 namespace {
 // Days from 1 March of year 0 to the given date, proleptic Gregorian.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -26,7 +26,7 @@ CivilDate civil_from_days(std::int64_t z) {
 }
 
 // Day number 0 is 28 December 1800.
-const std::int64_t kEpoch = days_from_civil(1800, 12, 28);
+constexpr std::int64_t kEpoch = days_from_civil(1800, 12, 28);
 }  // namespace
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
