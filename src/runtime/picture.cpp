@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "pc/calendar.h"
@@ -45,8 +46,20 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
   }
 }
 
+// Operators often type dates and times without their separators
+// ("12312026", "0800", "080000"); those forms are taken too.
+std::vector<std::string_view> split_digits(std::string_view s, std::initializer_list<std::size_t> widths) {
+  std::vector<std::string_view> parts;
+  for (std::size_t w : widths) {
+    parts.push_back(s.substr(0, w));
+    s.remove_prefix(std::min(w, s.size()));
+  }
+  return parts;
+}
+
 std::optional<std::int64_t> parse_date(std::string_view s) {
-  const auto parts = split(s, '/');
+  const auto parts = s.find('/') == std::string_view::npos && s.size() == 8 ? split_digits(s, {2, 2, 4})
+                                                                            : split(s, '/');
   if (parts.size() != 3) return std::nullopt;
   const auto month = digits(parts[0], 1, 2);
   const auto day = digits(parts[1], 1, 2);
@@ -59,7 +72,10 @@ std::optional<std::int64_t> parse_date(std::string_view s) {
 }
 
 std::optional<std::int64_t> parse_time(std::string_view s) {
-  const auto parts = split(s, ':');
+  const bool bare = s.find(':') == std::string_view::npos;
+  const auto parts = bare && s.size() == 4   ? split_digits(s, {2, 2})
+                     : bare && s.size() == 6 ? split_digits(s, {2, 2, 2})
+                                             : split(s, ':');
   if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
   const auto hour = digits(parts[0], 1, 2);
   const auto minute = digits(parts[1], 2, 2);
