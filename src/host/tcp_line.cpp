@@ -182,6 +182,10 @@ std::vector<int> TcpLine::fds() const {
 bool TcpLine::pump(pc::Time now) {
   woke_ = false;
   accept_calls(now);
+  if (phase_ == Phase::AwaitCall && now >= handshake_deadline_) {
+    log("the caller said nothing: dropped");
+    close_call();
+  }
   if (phase_ == Phase::Connecting) check_connected(now);
   if (fd_ >= 0 && phase_ != Phase::Connecting) read_connection(now);
   flush();
@@ -189,7 +193,7 @@ bool TcpLine::pump(pc::Time now) {
   return woke_;
 }
 
-void TcpLine::accept_calls(pc::Time) {
+void TcpLine::accept_calls(pc::Time now) {
   if (listen_fd_ < 0) return;
   for (;;) {
     sockaddr_storage from{};
@@ -207,6 +211,7 @@ void TcpLine::accept_calls(pc::Time) {
     no_delay(fd);
     fd_ = fd;
     phase_ = Phase::AwaitCall;
+    handshake_deadline_ = now + options_.handshake_time;
     handshake_.clear();
     out_.clear();
   }

@@ -11,7 +11,9 @@
 // After ANSWER the connection carries the call's bytes as they are, both
 // ways. The connection runs at the lower of the two speeds. Anything else
 // before the call is up, or a connection that closes or breaks, ends the call:
-// the modem reports NO CARRIER. A number that cannot be reached (not in the
+// the modem reports NO CARRIER. A caller that has not said its CALL line
+// within the handshake time is dropped, so a silent connection cannot keep
+// the line busy. A number that cannot be reached (not in the
 // book, refused, unresolvable) gives no event: the modem's S7 wait runs out.
 //
 // A line is pumped by its owner (the wall clockwork, kestrel-modem's loop),
@@ -33,6 +35,7 @@ struct TcpLineOptions {
   std::optional<HostPort> listen;  // nothing: the line takes no calls
   PhoneBook phone_book;
   std::function<void(const std::string&)> log;
+  pc::Time handshake_time = 10 * pc::kSecond;  // for a caller's CALL line
 };
 
 class TcpLine final : public modem::TelephoneLine, public Pump {
@@ -93,6 +96,7 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
   std::uint32_t my_speed_ = 0;
   std::uint32_t peer_speed_ = 0;
   std::string handshake_;  // a handshake line not yet complete
+  pc::Time handshake_deadline_ = pc::kNever;  // AwaitCall: the CALL line is due
   std::string out_;        // bytes not yet written
   std::deque<modem::LineEvent> events_;
   bool woke_ = false;

@@ -225,4 +225,28 @@ TEST_F(TcpLineTest, CallerThatTalksGarbageIsDroppedAndTheModemStaysFree) {
   ASSERT_TRUE(expect(a, "CONNECT 38400"));
 }
 
+
+// A caller that connects and never says who it is must not keep the line
+// busy for ever: it is dropped after the handshake time and calls get through.
+TEST_F(TcpLineTest, SilentCallerIsDroppedAfterTheHandshakeTime) {
+  TcpLineOptions options{HostPort{"127.0.0.1", 0}, {}, {}};
+  options.handshake_time = 200 * pc::kMillisecond;
+  modems.push_back(std::make_unique<HostModem>(std::move(options), 3));
+  HostModem& b = *modems.back();
+  command(b, "ATE0 S0=1\r");
+  Socket silent(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(b.line.listening_port());
+  ASSERT_EQ(::connect(silent.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  char c;
+  ASSERT_TRUE(until([&] { return ::recv(silent.fd, &c, 1, MSG_DONTWAIT) == 0; }));  // closed on it
+  EXPECT_EQ(b.port.text.find("RING"), std::string::npos);
+  HostModem& a = add(std::nullopt, 3);
+  command(a, "ATE0\r");
+  type(a, "ATD127.0.0.1:" + std::to_string(b.line.listening_port()) + "\r");
+  ASSERT_TRUE(expect(a, "CONNECT 38400"));
+}
+
 }  // namespace
