@@ -72,6 +72,9 @@ class PtyCable final : public pc::SerialPort {
     pc::LineSettings line;
     line.divisor = 3;  // 38400 baud until the program sets its own
     host::apply_line(t, line);
+    // What the modem says reaches the program as it is: the error marking
+    // a real serial line wants (FFh doubled) has no place on a pty.
+    t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | INPCK);
     ::tcsetattr(slave_, TCSANOW, &t);
   }
   ~PtyCable() override {

@@ -68,7 +68,9 @@ class KestrelModemTest : public ::testing::Test {
     std::filesystem::remove(book);
   }
 
-  void start(std::uint16_t listen) {
+  // `set_raw`: the client makes the pty raw itself; otherwise it takes the
+  // pty as kestrel-modem left it.
+  void start(std::uint16_t listen, bool set_raw = true) {
     int out[2], err[2];
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(err), 0);
@@ -95,6 +97,7 @@ class KestrelModemTest : public ::testing::Test {
     ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
     pty = ::open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(pty, 0);
+    if (!set_raw) return;
     termios t{};
     ::tcgetattr(pty, &t);
     cfmakeraw(&t);
@@ -196,6 +199,27 @@ TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {
   EXPECT_NE(errors.find("RING"), std::string::npos) << errors;
   EXPECT_NE(errors.find("CONNECT 9600"), std::string::npos) << errors;
   EXPECT_NE(errors.find("terminated"), std::string::npos) << errors;
+}
+
+// A program that does not set the pty up itself gets every byte as it came
+// (no FFh doubled, no CR turned into LF), both ways.
+TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {
+  start(free_port(), false);
+  to_pty("ATE0\r");
+  ASSERT_TRUE(on_pty("OK\r\n"));
+  to_far("ATE0 S0=1\r");
+  ASSERT_TRUE(at_far("OK\r\n"));
+  to_pty("ATDT5552000\r");
+  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
+  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  to_far(all + "end");
+  ASSERT_TRUE(on_pty("end"));
+  EXPECT_EQ(from_pty.substr(from_pty.size() - all.size() - 3), all + "end");
+  to_pty(all + "end");
+  ASSERT_TRUE(at_far("end"));
+  EXPECT_EQ(far_port.text.substr(far_port.text.size() - all.size() - 3), all + "end");
 }
 
 #endif
