@@ -141,11 +141,14 @@ void KeyDecoder::take(unsigned char b, std::vector<pc::KeyCode>& out) {
       if (b == '[' || b == 'O') {
         sequence_.push_back(static_cast<char>(b));
         state_ = State::Csi;  // SS3 sequences share the CSI grammar
-      } else if (b == kEsc) {
-        out.push_back(k::Esc);  // Esc pressed twice
-        sequence_.assign(1, static_cast<char>(kEsc));
+      } else if (b < 0x20 || b == 0x7F) {
+        // Esc and then a control key (Esc again, Enter, Ctrl-C) typed within
+        // the timeout: two keys, not one Alt key to drop.
+        out.push_back(k::Esc);
+        reset();
+        ground(b, out);
       } else {
-        reset();  // ESC and a key: an Alt key, which the station has none of
+        reset();  // ESC and a character: an Alt key, which the station has none of
       }
       return;
 

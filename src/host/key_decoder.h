@@ -7,9 +7,11 @@
 // and each whole sequence is looked up in a table. A sequence that is not in
 // the table, is cut off by a byte that cannot belong to it, or is left
 // unfinished for kSequenceTimeout gives no key. An ESC with nothing after it
-// for kSequenceTimeout is the Esc key. UTF-8 characters become their CP437
-// code; characters with no CP437 form (or a control glyph) and bytes that are
-// not UTF-8 are dropped.
+// for kSequenceTimeout is the Esc key, and so is an ESC followed by a control
+// byte (Esc and Enter typed quickly), which then gives its own key; an ESC
+// followed by a character is an Alt key and gives none. UTF-8 characters
+// become their CP437 code; characters with no CP437 form (or a control glyph)
+// and bytes that are not UTF-8 are dropped.
 #include <string>
 #include <string_view>
 #include <vector>

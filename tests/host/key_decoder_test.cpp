@@ -24,6 +24,10 @@ const std::vector<Case> kCases = {
     {"Enter", "\r", {k::Enter}},
     {"Esc alone", "\x1b", {k::Esc}},
     {"Esc twice", "\x1b\x1b", {k::Esc, k::Esc}},
+    // Esc and a control key typed (or pasted) within the timeout are both kept.
+    {"Esc then Enter", "\x1b\r", {k::Esc, k::Enter}},
+    {"Esc then Ctrl-C", "\x1b\x03", {k::Esc, k::CtrlBreak}},
+    {"Esc then Backspace", "\x1b\x7f", {k::Esc, k::Backspace}},
     {"Tab", "\t", {k::Tab}},
     {"ShiftTab", "\x1b[Z", {k::ShiftTab}},
     {"Backspace DEL", "\x7f", {k::Backspace}},
