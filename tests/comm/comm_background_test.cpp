@@ -112,6 +112,33 @@ TEST_F(BackgroundTest, TheTickHookChainsAndTheLastDisarmtranRemovesIt) {
   EXPECT_EQ(calls_while_hooked, 10);
 }
 
+// Two ports sending in the background: at every tick each gives the UART at
+// most its own chunk, port 0 first.
+TEST_F(BackgroundTest, TwoPortsEachDrainTheirOwnChunkPerTick) {
+  std::array<char, 100> queue1{};
+  std::vector<std::array<std::int32_t, 2>> counts;
+  run([&](pc::Machine& mc) {
+    open_port(com_buffer, 0);
+    comm.SETCOM(kRate38400, 0, 1, 8, 2, 1);
+    comm.ARMTRAN(0, queue, 2);
+    comm.ARMTRAN(1, queue1, 3);
+    next_tick(mc);
+    comm.SENDBLOCK(sixty, 10);
+    comm.USECOM(1);
+    comm.SENDBLOCK(sixty, 12);
+    comm.USECOM(0);
+    for (int i = 0; i < 6; ++i) {
+      next_tick(mc);
+      mc.wait_for(5 * pc::kMillisecond);
+      counts.push_back({count_of(comm.TRANSTATUS(0)), count_of(comm.TRANSTATUS(1))});
+    }
+    comm.DISARMTRAN(0);
+    comm.DISARMTRAN(1);
+  });
+  EXPECT_EQ(counts, (std::vector<std::array<std::int32_t, 2>>{{8, 9}, {6, 6}, {4, 3}, {2, 0}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(line.sent_text(), sixty.substr(0, 10));
+}
+
 TEST_F(BackgroundTest, AfterDisarmtranSendblockWaitsForTheLine) {
   std::size_t on_line_at_return = 0;
   run([&](pc::Machine& mc) {

@@ -167,6 +167,32 @@ TEST_P(ArmTest, RegistersAfterArmcomAndDisarmcomAndTheVectorRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Duplex, ArmTest, ::testing::Values(ArmCase{1, 0x0B}, ArmCase{0, 0x09}));
 
+// The receive handler's register accesses for one byte, and DISARMCOM's
+// writes, in their documented order.
+TEST_F(CommTest, RegisterAccessesOfTheReceiveHandlerAndOfDisarmcom) {
+  RecordingBus bus{m};
+  comm::Comm recorded{bus};
+  line.set_signals(pc::ModemSignals{true, true, false, true});
+  line.deliver(world.now() + 5 * pc::kMillisecond, kByte38400, "Q");
+  run([&](pc::Machine& mc) {
+    recorded.SETCOM(kRate38400, 0, 1, 8, 2, 0);
+    recorded.ARMCOM(0, com_buffer);
+    bus.log.clear();
+    mc.wait_for(10 * pc::kMillisecond);  // the program itself touches no register meanwhile
+    EXPECT_EQ(bus.log, (std::vector<Access>{{false, 0x3FA, pc::IIR_RDA},
+                                            {false, 0x3FD, pc::LSR_THRE | pc::LSR_TEMT | pc::LSR_DR},
+                                            {false, 0x3F8, 'Q'},
+                                            {true, 0x20, 0x20}}));
+    bus.log.clear();
+    recorded.DISARMCOM(0);
+    EXPECT_EQ(bus.writes(), (std::vector<Access>{{true, 0x21, 0xB8},  // IRQ 4 masked again
+                                                 {true, 0x3F9, 0x00},
+                                                 {true, 0x3FC, 0x00},
+                                                 {true, 0x3FD, 0x60},
+                                                 {true, 0x3FE, 0xB0}}));  // CTS, DSR, DCD; deltas cleared
+  });
+}
+
 TEST_F(CommTest, SecondArmcomKeepsTheFirstBufferAndItsContents) {
   std::array<char, 16> other{};
   line.deliver(world.now() + pc::kMillisecond, kByte38400, "abc");
