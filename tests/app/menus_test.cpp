@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"QuitByLetter", {'q', k::Enter}},
                       Ending{"QuitAfterParameterMenu", {k::Down, k::Enter, k::End, k::Enter, k::End, k::Enter}},
                       Ending{"CtrlEsc", {k::CtrlEsc}},
+                      // Ctrl-Enter completes the menu pass: the highlighted item is chosen.
+                      Ending{"CtrlEnterOnQuit", {k::End, k::CtrlEnter}},
                       Ending{"CtrlEscFromParameterMenuThenMain", {'s', k::Enter, k::CtrlEsc, k::CtrlEsc}},
                       Ending{"EscInCtrlBreakStopBox", {k::CtrlBreak, k::Esc}},
                       Ending{"EscInStopBoxOverParameterMenu", {k::Down, k::Enter, k::CtrlBreak, k::Esc}},
@@ -134,6 +136,23 @@ TEST_F(StationTest, EscLeavesNoMenu) {
   EXPECT_TRUE(same_screen(parameters, parameters_after_esc));
   EXPECT_TRUE(shows(back, "Set Parameters"));
   EXPECT_FALSE(shows(back, "Parameter Setup"));
+  EXPECT_EQ(station().closep_runs(), 1);
+}
+
+TEST_F(StationTest, CtrlEnterChoosesTheHighlightedItem) {
+  keys({k::Down, k::CtrlEnter});
+  const auto& parameters = snapshot();
+  keys({'m', k::CtrlEnter});
+  const auto& times = snapshot();
+  // The modem times checked (no on time: Confirm waits for its key), then Quit.
+  keys({k::CtrlEnter, k::Enter, k::End, k::CtrlEnter});
+  const auto& main_menu = snapshot();
+  key(k::CtrlEsc);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(parameters, "Parameter Setup"));
+  EXPECT_TRUE(shows(times, "MODEM ON & OFF TIMES"));
+  EXPECT_FALSE(shows(main_menu, "Parameter Setup"));
+  EXPECT_TRUE(shows(main_menu, "Set Parameters"));
   EXPECT_EQ(station().closep_runs(), 1);
 }
 
