@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     PtyCable cable;
     modem::Modem modem(wall, line);
     modem.set_log(log);
+    modem.set_terminal_buffered(true);  // the pty takes what the loop hands it
     modem.attach(&cable);
     modem.set_control({.dtr = true, .rts = true});
 

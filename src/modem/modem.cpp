@@ -163,9 +163,10 @@ void Modem::step(pc::Time t) {
     const std::uint8_t b = to_terminal_.front();
     to_terminal_.pop_front();
     if (port_) port_->receive(pc::ReceivedByte{b});
-    // Never two bytes within one character time of what the port has seen,
-    // however late the machine came round.
-    terminal_free_ = advance_now_ + terminal_char_time();
+    // A UART holds one byte: never two within one character time of what
+    // the port has seen, however late the machine came round. A buffered
+    // terminal keeps to the character times as they fell due.
+    terminal_free_ = (terminal_buffered_ ? t : advance_now_) + terminal_char_time();
   }
   if (!to_line_.empty() && line_free_ <= t) {
     const std::uint8_t b = to_line_.front();

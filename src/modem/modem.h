@@ -47,6 +47,10 @@ class Modem final : public pc::SerialDevice, public pc::Device {
 
   // Calls, rings and results, one line each (kestrel-modem's standard error).
   void set_log(Log log) { log_ = std::move(log); }
+  // The terminal's side buffers what it is handed (a pty, not a UART): bytes
+  // that fell due while the host was away are handed over together, so the
+  // data keeps the terminal's speed however seldom the host comes round.
+  void set_terminal_buffered(bool buffered) { terminal_buffered_ = buffered; }
 
   // --- pc::SerialDevice ----------------------------------------------------
   void attach(pc::SerialPort* port) override;
@@ -161,6 +165,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   // Paced queues.
   std::deque<std::uint8_t> to_terminal_;
   pc::Time terminal_free_ = 0;
+  bool terminal_buffered_ = false;
   std::deque<std::uint8_t> to_line_;
   pc::Time line_free_ = 0;
 

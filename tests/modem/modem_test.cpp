@@ -289,6 +289,29 @@ TEST_F(ModemTest, BytesToTheTerminalArePacedAtItsSpeed) {
     EXPECT_GE(port.arrivals[i] - port.arrivals[i - 1], kSecond / 30);
 }
 
+// A host that comes round only every millisecond: a UART gets at most one
+// byte a visit, but a terminal that buffers (a pty) gets what fell due
+// meanwhile, so the data keeps the terminal's speed.
+TEST_F(ModemTest, BufferedTerminalKeepsItsSpeedWhenTheHostComesLate) {
+  for (const bool buffered : {false, true}) {
+    modem.set_terminal_buffered(buffered);
+    reply("ATZ\r");
+    connect_call(38400);
+    port.text.clear();
+    for (int i = 0; i < 3840; ++i) event(LineEvent::Kind::Data, 0, static_cast<std::uint8_t>(i));
+    for (int ms = 0; ms < 1010; ++ms) {
+      now += kMillisecond;
+      modem.advance(now);
+    }
+    if (buffered)
+      EXPECT_EQ(port.text.size(), 3840u);
+    else
+      EXPECT_LE(port.text.size(), 1010u);
+    event(LineEvent::Kind::HungUp);
+    run_for(5 * kSecond);
+  }
+}
+
 TEST_F(ModemTest, EscapeNeedsItsGuardTimes) {
   connect_call();
   struct Case {
