@@ -71,6 +71,13 @@ class OpenFilesTest : public StationTest {
     return errors_.ok() ? file.count() : -errors_.code();
   }
 
+  // The program never runs with one of its files closed.
+  void expect_station_files_open() {
+    EXPECT_TRUE(station().LIST.is_open());
+    EXPECT_TRUE(station().DEST.is_open());
+    EXPECT_TRUE(station().SETTINGS.is_open());
+  }
+
   runtime::ErrorState errors_;
 };
 
@@ -79,6 +86,7 @@ TEST_F(OpenFilesTest, FirstStartCreatesThreeEmptyFilesAndARestartFindsThem) {
   keys({k::End, k::Enter});
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
+  expect_station_files_open();
   EXPECT_EQ(records_in<app::ListRecord>(app::kListFile), 0);
   EXPECT_EQ(records_in<app::DestRecord>(app::kDestFile), 0);
   EXPECT_EQ(records_in<app::SettingsRecord>(app::kSettingsFile), 0);  // no settings record made
@@ -104,6 +112,7 @@ TEST_F(OpenFilesTest, DroppedDestKeysAreRebuiltAndTheRecordsKeepTheirOrder) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
   EXPECT_EQ(menu.row_text(24), std::string(80, ' '));
+  expect_station_files_open();
   EXPECT_EQ(destinations(DES_PRIMARY), by_name);
   EXPECT_EQ(destinations(DES_ALTERNATE), by_number);
 }
