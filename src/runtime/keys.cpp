@@ -251,7 +251,12 @@ class FieldEditor {
 
   Result rows(KeyCode reach) {
     const int filled = std::clamp(state_.filled_rows ? state_.filled_rows() : 0, 0, spec_.rows);
-    if (filled == 0) return {Outcome::End, reach};
+    if (filled == 0) {
+      // No bar, but the row area still shows in its own colours (a table
+      // blanks its rows in the window's colours before it fills them).
+      keys_.draw_bar(frame_, spec_, 0);
+      return {Outcome::End, reach};
+    }
     int row = static_cast<int>(std::clamp<std::int64_t>(state_.variable.number(), 1, filled));
     auto end = [&](KeyCode k) {
       state_.variable.set_number(row);

@@ -325,6 +325,9 @@ TEST_F(RowsTest, BarColoursAreTheAreaExchanged) {
 
 TEST_F(RowsTest, EmptyRowsEndAtOnceAndTheBarStaysOffEmptyRows) {
   EXPECT_EQ(browse(0, 2), (Returned{{1, 0}, {1, 0}}));
+  // An empty table still shows its row area in the area's colours (the form
+  // for a new record opens over it at once).
+  EXPECT_EQ(area, colours(kBlack, kLightGrey));
   current_row = 5;  // beyond the filled rows: the bar starts on the last filled one
   keys({key::Enter});
   EXPECT_EQ(browse(2, 1), (Returned{{2, key::Enter}}));
