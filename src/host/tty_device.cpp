@@ -1,6 +1,7 @@
 #include "host/tty_device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -161,11 +162,21 @@ pc::Time TtyDevice::next_event() const { return in_.empty() ? pc::kNever : next_
 bool TtyDevice::pump(pc::Time now) {
   bool happened = false;
   std::uint8_t buf[1024];
-  for (;;) {
+  while (!hung_up_) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) take_input(buf[i], now);
-    happened = true;
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) take_input(buf[i], now);
+      happened = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Raw with VMIN 0, a read finds nothing both when nothing came and when
+    // the device hung up; poll tells them apart.
+    pollfd p{fd_, POLLIN, 0};
+    if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+        (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))))
+      hung_up_ = true;
+    break;
   }
   flush();
   if (now - last_signal_poll_ >= kSignalPollInterval) {

@@ -66,7 +66,8 @@ class TtyDevice final : public pc::SerialDevice, public pc::Device, public Pump 
   pc::Time next_event() const override;
 
   // --- Pump -------------------------------------------------------------------
-  std::vector<int> fds() const override { return {fd_}; }
+  // None once the device has hung up: it would stay readable for ever.
+  std::vector<int> fds() const override { return hung_up_ ? std::vector<int>{} : std::vector<int>{fd_}; }
   bool pump(pc::Time now) override;
 
  private:
@@ -83,6 +84,7 @@ class TtyDevice final : public pc::SerialDevice, public pc::Device, public Pump 
   pc::LineSettings line_;
   pc::ModemSignals signals_{true, true, false, true};
   bool has_modem_lines_ = true;
+  bool hung_up_ = false;  // reading failed (EIO): the device is gone
   pc::Time last_signal_poll_ = 0;
   // PARMRK marking: 0 = plain, 1 = after FFh, 2 = after FFh 00h.
   int mark_ = 0;

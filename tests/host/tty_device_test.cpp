@@ -26,7 +26,9 @@ struct PtyPair {
     unlockpt(master);
     slave = ptsname(master);
   }
-  ~PtyPair() { ::close(master); }
+  ~PtyPair() {
+    if (master >= 0) ::close(master);
+  }
 
   std::string read_all() {
     std::string s;
@@ -146,6 +148,21 @@ TEST_F(TtyDeviceTest, PtyWithoutModemLinesReportsAThreeWireCable) {
   tty.set_control({});
   tty.transmit('x');
   EXPECT_EQ(pty.read_all(), "x");
+}
+
+// A device that hangs up (the far end gone, an adapter pulled) stays readable
+// for ever; it must leave the descriptors the idle clockwork sleeps on, or the
+// sleep would end at once, every time.
+TEST_F(TtyDeviceTest, HungUpDeviceLeavesTheDescriptorsToWaitOn) {
+  ASSERT_EQ(tty.fds().size(), 1u);
+  ::close(pty.master);
+  pty.master = -1;
+  now += kMillisecond;
+  tty.pump(now);
+  EXPECT_TRUE(tty.fds().empty());
+  tty.transmit('x');  // and nothing breaks
+  now += kMillisecond;
+  EXPECT_FALSE(tty.pump(now));
 }
 
 TEST(TtyDevice, MissingDeviceIsAnError) {
