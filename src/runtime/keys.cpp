@@ -245,6 +245,7 @@ class FieldEditor {
   }
 
   Result key_field() {
+    runtime_.machine().video().set_cursor(frame_.top + spec_.row - 1, frame_.left + spec_.column - 1);
     const KeyCode k = keys_.next_key(true);
     return {is_forward(k) && !keys_.alerted(k) ? Outcome::Forward : Outcome::End, k};
   }

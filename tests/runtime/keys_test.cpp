@@ -228,6 +228,18 @@ TEST_F(KeysTest, ConfirmationReturnsEveryKeyAndStays) {
   EXPECT_EQ(returned, (Returned{{kStart, 0}, {kConfirm, key::Esc}, {kConfirm, key::Up}}));
 }
 
+TEST_F(KeysTest, AConfirmationWaitsWithTheCursorAtItsPlace) {
+  std::pair<int, int> cursor{-1, -1};  // 0-based screen row and column while the key is awaited
+  machine_.schedule(world_.now() + kKeyGap / 2,
+                    [&] { cursor = {machine_.video().cursor_row(), machine_.video().cursor_column()}; });
+  keys({key::Enter});
+  run_form(2, [&](Runtime& rt, int i) {
+    if (i == 0) rt.keys().select(kConfirm);
+  });
+  EXPECT_EQ(returned, (Returned{{kStart, 0}, {kConfirm, key::Enter}}));
+  EXPECT_EQ(cursor, (std::pair{9 + 7 - 1, 4 + 18 - 1}));  // the form's row 9, column 4
+}
+
 TEST_F(KeysTest, MenuHighlightStartsOnTheStoredItemAndMoves) {
   rec.status = 'E';
   std::uint8_t highlight_at_start = 0, plain_at_start = 0;
