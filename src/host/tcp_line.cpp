@@ -124,18 +124,33 @@ void TcpLine::dial(pc::Time, const std::string& number, std::uint32_t speed) {
     return;
   }
   for (addrinfo* p = ai.list; p; p = p->ai_next) {
-    const int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, p->ai_protocol);
+    Address a{};
+    std::memcpy(&a.addr, p->ai_addr, std::min<std::size_t>(p->ai_addrlen, sizeof a.addr));
+    a.length = p->ai_addrlen;
+    untried_.push_back(a);
+  }
+  if (connect_next())
+    log("dial " + number + ": calling " + where->text());
+  else
+    log("dial " + number + ": " + where->text() + ": " + std::strerror(errno));
+}
+
+// Starts connecting to the next untried address; false when none is left.
+bool TcpLine::connect_next() {
+  while (!untried_.empty()) {
+    const Address a = untried_.front();
+    untried_.pop_front();
+    const int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if (::connect(fd, p->ai_addr, p->ai_addrlen) == 0 || errno == EINPROGRESS) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0 || errno == EINPROGRESS) {
       fd_ = fd;
       phase_ = Phase::Connecting;
       no_delay(fd);
-      log("dial " + number + ": calling " + where->text());
-      return;
+      return true;
     }
     ::close(fd);
   }
-  log("dial " + number + ": " + where->text() + ": " + std::strerror(errno));
+  return false;
 }
 
 void TcpLine::answer(pc::Time now, std::uint32_t speed) {
@@ -224,6 +239,9 @@ void TcpLine::check_connected(pc::Time) {
   socklen_t len = sizeof error;
   getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
   if (error != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    if (connect_next()) return;
     // Nobody answers: the modem's wait for carrier runs out.
     log(std::string("no answer: ") + std::strerror(error));
     close_call();
@@ -317,6 +335,7 @@ void TcpLine::peer_gone(pc::Time now, const std::string& why) {
 void TcpLine::close_call() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  untried_.clear();
   phase_ = Phase::Idle;
   handshake_.clear();
   out_.clear();

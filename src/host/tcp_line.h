@@ -19,6 +19,8 @@
 // A line is pumped by its owner (the wall clockwork, kestrel-modem's loop),
 // on the modem's thread; nothing here blocks, except that looking up a host
 // name (not an address) when dialling asks the resolver.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +76,7 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
     Up,          // the call is up
   };
 
+  bool connect_next();
   void accept_calls(pc::Time now);
   void check_connected(pc::Time now);
   void read_connection(pc::Time now);
@@ -95,6 +98,13 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
   bool off_hook_ = false;
   std::uint32_t my_speed_ = 0;
   std::uint32_t peer_speed_ = 0;
+  // The addresses of the number being dialled not yet tried: a name may
+  // have several (IPv6 and IPv4), and only one of them may answer.
+  struct Address {
+    sockaddr_storage addr;
+    socklen_t length;
+  };
+  std::deque<Address> untried_;
   std::string handshake_;  // a handshake line not yet complete
   pc::Time handshake_deadline_ = pc::kNever;  // AwaitCall: the CALL line is due
   std::string out_;        // bytes not yet written

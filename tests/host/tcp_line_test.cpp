@@ -1,6 +1,7 @@
 #include "host/tcp_line.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,6 +157,25 @@ TEST_F(TcpLineTest, UnknownNumberOrNobodyListeningIsNoCarrierAfterS7) {
     type(a, "ATDT" + number + "\r");
     ASSERT_TRUE(expect(a, "\r\nNO CARRIER\r\n", 5 * kSecond)) << number;
   }
+}
+
+// A name with several addresses ("localhost": ::1 and 127.0.0.1 on most
+// hosts) is called at each in turn until one answers; a modem listening on
+// IPv4 alone is reached through the name.
+TEST_F(TcpLineTest, NameWithSeveralAddressesIsCalledAtEachInTurn) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(getaddrinfo("localhost", "1", &hints, &list), 0);
+  const bool v6_first = list->ai_family == AF_INET6 && list->ai_next;
+  freeaddrinfo(list);
+  if (!v6_first) GTEST_SKIP() << "localhost has no IPv6 address ahead of its IPv4 one here";
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 3);
+  HostModem& a = add(std::nullopt, 3);
+  command(b, "ATE0 S0=1\r");
+  command(a, "ATE0 S7=5\r");
+  type(a, "ATDlocalhost:" + std::to_string(b.line.listening_port()) + "\r");
+  ASSERT_TRUE(expect(a, "CONNECT 38400"));
 }
 
 TEST_F(TcpLineTest, PeerThatTalksGarbageOrVanishesIsNoCarrier) {
