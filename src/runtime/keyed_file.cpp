@@ -210,12 +210,7 @@ class KeyedFile::Impl {
     std::optional<Failure> f = connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!f) f = write_schema();
     close();
-    if (!f) {
-      remove_database(path_);
-      std::error_code ec;
-      std::filesystem::rename(temporary, path_, ec);
-      if (ec) f = failure(error::kAccessDenied);
-    }
+    if (!f) f = move_into_place(temporary);
     if (f) {
       remove_database(temporary);
       return report(*f);
@@ -230,13 +225,18 @@ class KeyedFile::Impl {
         const std::string drop = "DROP INDEX IF EXISTS key_" + std::to_string(k);
         if (int rc = run(drop); rc != SQLITE_DONE) return engine(rc);
       }
+      Rows rows;
       std::vector<std::int64_t> pointers;
-      if (auto f = recompute_key_columns(pointers)) return f;
+      if (auto f = read_rows(rows)) return f;
+      if (auto f = write_rows(update_sql(), rows, pointers)) return f;
       for (std::size_t k = 0; k < keys_.size(); ++k) {
         if (int rc = run(index_sql(k)); rc != SQLITE_DONE) return engine(rc);
       }
       return refill_free_pointers(pointers);
     });
+    // An index whose pages are overwritten cannot even be dropped; the
+    // records, which can still be read, then go into a new file.
+    if (errors_.code() == error::kFileDamaged) build_new_file();
     if (errors_.ok()) keys_valid_ = true;
     reset_position();
   }
@@ -710,14 +710,16 @@ class KeyedFile::Impl {
       values.push_back(q.value(static_cast<int>(c + 2)));
   }
 
-  void bind_record(Query& q, std::int64_t pointer) const {
+  // Binds a record's pointer, bytes and key columns (insert_sql, update_sql).
+  void bind_row(Query& q, std::int64_t pointer, std::span<const std::byte> data) const {
     q.bind(1, pointer);
-    q.bind(2, std::span<const std::byte>(record_));
+    q.bind(2, data);
     int n = 3;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      for (const auto& v : key_of_record(k)) q.bind(n++, v);
+      for (const auto* f : keys_[k].components) q.bind(n++, component_value(*f, keys_[k].ignore_case, data));
     }
   }
+  void bind_record(Query& q, std::int64_t pointer) const { bind_row(q, pointer, record_); }
 
   // Copies the row's record into the buffer (columns ptr, data).
   std::optional<Failure> load(const Query& q) {
@@ -877,31 +879,72 @@ class KeyedFile::Impl {
     return std::nullopt;
   }
 
-  std::optional<Failure> recompute_key_columns(std::vector<std::int64_t>& pointers) {
-    std::vector<std::pair<std::int64_t, std::vector<std::byte>>> rows;
-    {
-      Query q = query("SELECT ptr, data FROM record ORDER BY ptr");
-      int rc;
-      while ((rc = q.step()) == SQLITE_ROW) {
-        const auto data = q.blob(1);
-        if (data.size() != def_.record_size) return failure(error::kFileDamaged);
-        rows.emplace_back(q.integer(0), std::vector<std::byte>(data.begin(), data.end()));
-      }
-      if (rc != SQLITE_DONE) return engine(rc);
+  using Rows = std::vector<std::pair<std::int64_t, std::vector<std::byte>>>;
+
+  // Every record with its pointer, in pointer order, read from the records
+  // alone (no key index is touched).
+  std::optional<Failure> read_rows(Rows& rows) {
+    Query q = query("SELECT ptr, data FROM record NOT INDEXED ORDER BY ptr");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const auto data = q.blob(1);
+      if (data.size() != def_.record_size) return failure(error::kFileDamaged);
+      rows.emplace_back(q.integer(0), std::vector<std::byte>(data.begin(), data.end()));
     }
-    const std::string sql = update_sql();
-    for (auto& [ptr, data] : rows) {
+    if (rc != SQLITE_DONE) return engine(rc);
+    return std::nullopt;
+  }
+
+  // Writes the rows with key columns computed from their bytes, by
+  // insert_sql() or update_sql(); their pointers go to `pointers`.
+  std::optional<Failure> write_rows(const std::string& sql, const Rows& rows, std::vector<std::int64_t>& pointers) {
+    for (const auto& [ptr, data] : rows) {
       Query q = query(sql);
-      q.bind(1, ptr);
-      q.bind(2, std::span<const std::byte>(data));
-      int n = 3;
-      for (std::size_t k = 0; k < keys_.size(); ++k) {
-        for (const auto* f : keys_[k].components)
-          q.bind(n++, component_value(*f, keys_[k].ignore_case, data));
-      }
+      bind_row(q, ptr, data);
       if (int rc = q.step(); rc != SQLITE_DONE) return engine(rc);
       pointers.push_back(ptr);
     }
+    return std::nullopt;
+  }
+
+  // The records of the open file, keys made afresh, in a new file that takes
+  // the old one's place in one rename: a crash leaves the one or the other.
+  // The file is open again afterwards (still the old one on a failure).
+  void build_new_file() {
+    Rows rows;
+    if (auto f = read_rows(rows)) return report(*f);
+    close();
+    std::filesystem::path temporary = path_;
+    temporary += ".new";
+    remove_database(temporary);
+    std::optional<Failure> f = connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!f) f = write_schema();
+    if (!f) {
+      f = transaction_body([&]() -> std::optional<Failure> {
+        std::vector<std::int64_t> pointers;
+        if (auto g = write_rows(insert_sql(), rows, pointers)) return g;
+        return refill_free_pointers(pointers);
+      });
+    }
+    close();
+    if (!f) f = move_into_place(temporary);
+    if (f) remove_database(temporary);
+    open();
+    if (f) report(*f);
+  }
+
+  // Puts a closed database in place of the file: the old file's journal and
+  // write-ahead log go first (they belong to the old contents, and this
+  // connection left nothing in them), then one rename replaces it.
+  std::optional<Failure> move_into_place(const std::filesystem::path& database) {
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      auto p = path_;
+      p += suffix;
+      std::filesystem::remove(p, ec);
+    }
+    std::filesystem::rename(database, path_, ec);
+    if (ec) return failure(error::kAccessDenied);
     return std::nullopt;
   }
 

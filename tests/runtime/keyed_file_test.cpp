@@ -510,6 +510,51 @@ TEST_F(DestFileTest, IndexOutOfStepWithTheRecordsGives46) {
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"A", "B"}));
 }
 
+TEST_F(DestFileTest, OverwrittenIndexPagesGive46AndBuildMendsThem) {
+  // Each key index has pages of its own, its root page first.
+  for (int i = 1; i <= 20; ++i) add("NAME" + std::to_string(i * 7 % 20), static_cast<std::int16_t>(i));
+  file.get(RecordPointer{5});
+  file.remove();
+  const auto before = names_in_order();
+  file.close();
+  const auto path = dir.path() / "DEST.DAT";
+  for (const char* index : {"key_0", "key_1"}) {
+    SCOPED_TRACE(index);
+    int root = 0;
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      sqlite3_stmt* s = nullptr;
+      const std::string sql = std::string("SELECT rootpage FROM sqlite_schema WHERE name = '") + index + "'";
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+      root = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+      sqlite3_close(db);
+    }
+    {
+      std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(std::streamoff{root - 1} * 4096);
+      io << std::string(4096, '\x5A');
+    }
+    file.open();
+    ASSERT_EQ(errors.code(), error::kRebuildKeys) << errors.text();
+    file.build();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+    EXPECT_EQ(names_in_order(), before);
+    file.close();
+    file.open();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+    EXPECT_EQ(file.count(), 19);
+    file.close();
+  }
+  file.open();
+  add("NEW", 30);
+  EXPECT_EQ(file.pointer(), 5);  // the free pointer is still known
+  add("DUP", 7);
+  EXPECT_EQ(errors.code(), error::kDuplicateKey);
+}
+
 TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
   DestRecord other_rec{};
   ErrorState other_errors;
