@@ -14,7 +14,7 @@
 //         .rows = 15, .columns = 50, .row = 6, .column = 16,
 //         .colours = {runtime::kWhite, runtime::kBlue}, .help_id = "MENU",
 //         .border = true, .separators = {4},
-//         .texts = {{3, runtime::kCentre, "Kestrel  File Transfer  Program"}},
+//         .texts = {{3, runtime::kCentre, "Kestrel File Transfer Program"}},
 //         .fields = {runtime::menu({{6, 16, "Standby for Function"}, {8, 19, "Set Parameters"},
 //                                   {10, 24, "Quit"}})},
 //     };
