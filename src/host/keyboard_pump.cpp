@@ -35,8 +35,19 @@ bool KeyboardPump::pump(pc::Time now) {
     if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   if (!got_bytes && decoder_.pending()) keys = decoder_.idle(now);
-  for (pc::KeyCode k : keys) machine_.keyboard().push(k);
-  return got_bytes || !keys.empty();
+  for (pc::KeyCode k : keys)
+    if (waiting_.size() < kMaxWaiting) waiting_.push_back(k);
+  const bool delivered = deliver_waiting();
+  return got_bytes || delivered;
+}
+
+bool KeyboardPump::deliver_waiting() {
+  bool delivered = false;
+  while (!waiting_.empty() && machine_.keyboard().push(waiting_.front())) {
+    waiting_.pop_front();
+    delivered = true;
+  }
+  return delivered;
 }
 
 }  // namespace host

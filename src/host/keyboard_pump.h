@@ -1,7 +1,13 @@
 #pragma once
 // Terminal input into the machine's keyboard buffer: reads the raw bytes of
-// the terminal's descriptor, decodes them, and pushes the keys (a full
-// buffer drops a key, as the BIOS does).
+// the terminal's descriptor, decodes them, and pushes the keys.
+//
+// A terminal delivers a paste in one read, far faster than anyone types, so
+// keys that do not fit the 16-key buffer wait here until the program has
+// taken some (a PC would have dropped them; an operator pasting a file name
+// expects all of it). Only beyond kMaxWaiting keys are dropped.
+#include <deque>
+
 #include "host/key_decoder.h"
 #include "host/pump.h"
 #include "pc/machine.h"
@@ -17,12 +23,19 @@ class KeyboardPump final : public Pump {
   bool pump(pc::Time now) override;
   // End of input (the terminal has gone): the descriptor is no longer read.
   bool at_end() const { return at_end_; }
+  // Keys decoded but not yet in the machine's buffer.
+  std::size_t waiting() const { return waiting_.size(); }
+
+  static constexpr std::size_t kMaxWaiting = 4096;
 
  private:
+  bool deliver_waiting();
+
   int fd_;
   pc::Machine& machine_;
   KeyDecoder decoder_;
   bool at_end_ = false;
+  std::deque<pc::KeyCode> waiting_;
 };
 
 }  // namespace host

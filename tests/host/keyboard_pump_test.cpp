@@ -35,11 +35,36 @@ TEST_F(KeyboardPumpTest, DecodedKeysGoIntoTheKeyboardBuffer) {
   EXPECT_EQ(keys(), std::vector<pc::KeyCode>{k::Esc});
 }
 
-TEST_F(KeyboardPumpTest, AFullBufferDropsKeys) {
+TEST_F(KeyboardPumpTest, KeysBeyondAFullBufferWaitUntilThereIsRoom) {
   host::KeyboardPump pump(fds_[0], machine_);
-  type(std::string(20, 'x'));
+  std::string paste;
+  for (int i = 0; i < 40; ++i) paste.push_back(static_cast<char>('A' + i % 26));
+  type(paste);
   pump.pump(0);
   EXPECT_EQ(machine_.keyboard().size(), pc::KeyboardBuffer::kCapacity);
+  EXPECT_EQ(pump.waiting(), 40 - pc::KeyboardBuffer::kCapacity);
+  std::string got;
+  for (int round = 0; round < 4 && got.size() < paste.size(); ++round) {
+    for (pc::KeyCode k : keys()) got.push_back(static_cast<char>(k));
+    EXPECT_TRUE(pump.pump(pc::kMillisecond * (round + 1)) || pump.waiting() == 0);
+  }
+  for (pc::KeyCode k : keys()) got.push_back(static_cast<char>(k));
+  EXPECT_EQ(got, paste);  // every key, in order
+}
+
+TEST_F(KeyboardPumpTest, AnEndlessPasteIsCutAtTheWaitingLimit) {
+  host::KeyboardPump pump(fds_[0], machine_);
+  const std::size_t total = host::KeyboardPump::kMaxWaiting + 100;
+  std::string chunk(1000, 'x');
+  std::size_t written = 0;
+  while (written < total) {
+    const std::size_t n = std::min(chunk.size(), total - written);
+    type(chunk.substr(0, n));
+    written += n;
+    pump.pump(0);
+  }
+  EXPECT_EQ(machine_.keyboard().size() + pump.waiting(),
+            pc::KeyboardBuffer::kCapacity + host::KeyboardPump::kMaxWaiting);
 }
 
 TEST_F(KeyboardPumpTest, EndOfInputStopsReading) {
