@@ -89,8 +89,11 @@ int TerminalHost::run(const std::function<void(pc::Machine&)>& program) {
   // The catch-all that rethrows makes sure the stack is unwound, and so the
   // terminal restored, even when nobody above catches the exception.
   try {
-    Terminal terminal;
+    // Signals first, so that one arriving while the terminal is taken or
+    // given back only asks for termination instead of killing the process
+    // with the terminal still raw.
     TerminationSignals signals(machine_);
+    Terminal terminal;
     Renderer renderer(machine_.video());
     KeyboardPump keys(terminal.input_fd(), machine_, KeyDecoder(terminal.key_sequences()));
     Attachment attachment(machine_, clockwork_, terminal, renderer, keys);
