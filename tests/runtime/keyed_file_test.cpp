@@ -93,6 +93,20 @@ void raw_sql(const std::filesystem::path& file, const char* sql) {
   sqlite3_close(db);
 }
 
+// A DEST file of `count` destinations NAME1... with IDs 1..count, closed again.
+void write_destinations(const std::filesystem::path& file, int count) {
+  ErrorState e;
+  DestRecord r{};
+  KeyedFile dest(kDestFile, r, e, file.parent_path());
+  dest.create();
+  for (int i = 1; i <= count; ++i) {
+    r.DESTINATION = "NAME" + std::to_string(i);
+    r.ID = static_cast<std::int16_t>(i);
+    dest.add();
+  }
+  dest.close();
+}
+
 class QueueFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -646,16 +660,7 @@ TEST(KeyedFileOpen, ForeignAndDamagedFilesAreRefused) {
        {error::kNotADataFile}},
       {"pages overwritten",
        [](const std::filesystem::path& f) {
-         ErrorState e;
-         DestRecord r{};
-         KeyedFile dest(kDestFile, r, e, f.parent_path());
-         dest.create();
-         for (int i = 1; i <= 300; ++i) {
-           r.DESTINATION = "NAME" + std::to_string(i);
-           r.ID = static_cast<std::int16_t>(i);
-           dest.add();
-         }
-         dest.close();
+         write_destinations(f, 300);
          std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
          io.seekp(4096 * 2 + 100);
          io << std::string(4096 * 3, '\x5A');
@@ -663,16 +668,7 @@ TEST(KeyedFileOpen, ForeignAndDamagedFilesAreRefused) {
        {error::kFileDamaged, error::kRebuildKeys}},
       {"cut short",
        [](const std::filesystem::path& f) {
-         ErrorState e;
-         DestRecord r{};
-         KeyedFile dest(kDestFile, r, e, f.parent_path());
-         dest.create();
-         for (int i = 1; i <= 300; ++i) {
-           r.DESTINATION = "NAME" + std::to_string(i);
-           r.ID = static_cast<std::int16_t>(i);
-           dest.add();
-         }
-         dest.close();
+         write_destinations(f, 300);
          std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
        },
        {error::kFileDamaged, error::kRebuildKeys}},
