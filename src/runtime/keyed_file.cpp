@@ -204,11 +204,8 @@ class KeyedFile::Impl {
     close();
     // The new file is made under a temporary name and renamed into place, so
     // that a crash never leaves a half-made file under the real name.
-    std::filesystem::path temporary = path_;
-    temporary += ".new";
-    remove_database(temporary);
-    std::optional<Failure> f = connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!f) f = write_schema();
+    const std::filesystem::path temporary = temporary_path();
+    std::optional<Failure> f = connect_new_file(temporary);
     close();
     if (!f) f = move_into_place(temporary);
     if (f) {
@@ -914,11 +911,8 @@ class KeyedFile::Impl {
     Rows rows;
     if (auto f = read_rows(rows)) return report(*f);
     close();
-    std::filesystem::path temporary = path_;
-    temporary += ".new";
-    remove_database(temporary);
-    std::optional<Failure> f = connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!f) f = write_schema();
+    const std::filesystem::path temporary = temporary_path();
+    std::optional<Failure> f = connect_new_file(temporary);
     if (!f) {
       f = transaction_body([&]() -> std::optional<Failure> {
         std::vector<std::int64_t> pointers;
@@ -931,6 +925,22 @@ class KeyedFile::Impl {
     if (f) remove_database(temporary);
     open();
     if (f) report(*f);
+  }
+
+  // Where a replacement file is made before it is renamed into place.
+  std::filesystem::path temporary_path() const {
+    std::filesystem::path temporary = path_;
+    temporary += ".new";
+    return temporary;
+  }
+
+  // Connects to a new, empty file of ours at `database` (replacing any
+  // leftover of an earlier attempt), with the schema written.
+  std::optional<Failure> connect_new_file(const std::filesystem::path& database) {
+    remove_database(database);
+    std::optional<Failure> f = connect(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!f) f = write_schema();
+    return f;
   }
 
   // Puts a closed database in place of the file: the old file's journal and
