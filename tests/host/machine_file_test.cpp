@@ -24,6 +24,20 @@ using host::MachineConfig;
 using host::PortAttachment;
 using Kind = host::PortAttachment::Kind;
 
+// Takes received bytes at interrupt time, as the station's COMM does. A
+// polling reader on the wall clock can lose a byte to an overrun whenever the
+// host deschedules it between reading LSR and RBR; an interrupt handler runs
+// in the very poll point that brought the byte.
+struct InterruptReceiver {
+  pc::Machine* machine;
+  std::uint16_t base;
+  std::string* text;
+  void isr() {
+    if (machine->inb(base + pc::UART_LSR) & pc::LSR_DR) *text += static_cast<char>(machine->inb(base + pc::UART_RBR));
+    machine->outb(pc::kPicCommandPort, pc::kPicEoi);
+  }
+};
+
 class MachineFileTest : public ::testing::Test {
  protected:
   MachineFileTest() : dir(fs::temp_directory_path() / ("kestrel_machine_" + std::to_string(::getpid()))) {
@@ -209,27 +223,26 @@ TEST_F(MachineFileTest, DefaultMachineCallsOverTcpOnTheWallClockwork) {
     host::SerialEquipment equipment(machine, *config, problems);
     for (host::Pump* p : equipment.pumps()) clockwork.add_pump(p);
     const std::uint16_t base = 0x3F8;
-    auto take = [&] {
-      const std::uint8_t lsr = machine.inb(base + pc::UART_LSR);
-      if (lsr & pc::LSR_DR) reply += static_cast<char>(machine.inb(base + pc::UART_RBR));
-      return lsr;
-    };
+    InterruptReceiver receiver{&machine, base, &reply};
     auto send = [&](const std::string& s) {
       for (char c : s) {
-        while (!(take() & pc::LSR_THRE)) {
+        while (!(machine.inb(base + pc::UART_LSR) & pc::LSR_THRE)) {
         }
         machine.outb(base + pc::UART_THR, static_cast<std::uint8_t>(c));
       }
     };
     auto wait_for = [&](const std::string& needle) {
       const pc::Time end = machine.now() + 10 * pc::kSecond;
-      while (machine.now() < end && reply.find(needle) == std::string::npos) take();
+      while (machine.now() < end && reply.find(needle) == std::string::npos) machine.poll();
       return reply.find(needle) != std::string::npos;
     };
     machine.outb(base + pc::UART_LCR, pc::LCR_DLAB);
     machine.outb(base + pc::UART_DLL, 3);
     machine.outb(base + pc::UART_DLM, 0);
     machine.outb(base + pc::UART_LCR, 0x03);
+    machine.setvect(pc::kIrqVectorBase + 4, pc::InterruptHandler::of<&InterruptReceiver::isr>(&receiver));
+    machine.outb(pc::kPicMaskPort, static_cast<std::uint8_t>(machine.inb(pc::kPicMaskPort) & ~0x10));
+    machine.outb(base + pc::UART_IER, pc::IER_ERBFI);
     machine.outb(base + pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
     far_port.type(machine, far, "ATE0 S0=1\r");
     send("ATE0\r");
@@ -247,6 +260,7 @@ TEST_F(MachineFileTest, DefaultMachineCallsOverTcpOnTheWallClockwork) {
     const pc::Time end2 = machine.now() + 10 * pc::kSecond;
     while (machine.now() < end2 && far_port.text.find("NO CARRIER") == std::string::npos) machine.poll();
     EXPECT_NE(far_port.text.find("NO CARRIER"), std::string::npos);
+    machine.setvect(pc::kIrqVectorBase + 4, {});
     for (host::Pump* p : equipment.pumps()) clockwork.remove_pump(p);
   }
   clockwork.remove_pump(&far_line);
