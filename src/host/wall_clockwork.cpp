@@ -41,6 +41,8 @@ pc::Time WallClockwork::read_clock() const {
   return std::max(now_, start_ + static_cast<pc::Time>(elapsed.count()));
 }
 
+pc::Time WallClockwork::next_now() const { return std::min(read_clock(), now_ + options_.max_step); }
+
 bool WallClockwork::pump_all(pc::Time now) {
   last_pump_ = now;
   bool any = false;
@@ -50,7 +52,7 @@ bool WallClockwork::pump_all(pc::Time now) {
 }
 
 pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
-  pc::Time t = read_clock();
+  pc::Time t = next_now();
   if (active && !reached_event_) last_activity_ = t;
   if (t - last_pump_ >= options_.pump_interval && pump_all(t)) last_activity_ = t;
   const bool idle = t - last_activity_ >= options_.idle_after && next_event > t;
@@ -59,8 +61,11 @@ pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
     draw_();
   }
   if (idle) {
-    sleep_until(std::min(t + options_.sleep_spell, next_event));
-    t = read_clock();
+    // A sleep of our own may let machine time jump: it ends no later than
+    // the next due event, so nothing can fall due unseen inside it.
+    const pc::Time until = std::min(t + options_.sleep_spell, next_event);
+    sleep_until(until);
+    t = std::max(next_now(), std::min(read_clock(), until));
     if (pump_all(t)) last_activity_ = t;
   }
   reached_event_ = t >= next_event;

@@ -18,6 +18,15 @@
 //
 // The draw hook (the renderer) runs before every sleep and, while the machine
 // is busy, every draw_interval.
+//
+// Between two poll points machine time moves on by at most max_step, however
+// long the host kept the process from running (a sleep of the idle policy's
+// own excepted, which never passes a due event): a poll point is one of the
+// program's instructions, and no PC stalls between two of them. After a stall
+// machine time lags the wall clock and catches up within a few hundred poll
+// points. Without this, a descheduled process could let a device deliver a
+// second byte between the interrupt that announced the first and the
+// handler's read of it, and the UART would lose one to an overrun.
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -33,6 +42,7 @@ struct WallClockworkOptions {
   pc::Time sleep_spell = 5 * pc::kMillisecond;
   pc::Time pump_interval = 1 * pc::kMillisecond;
   pc::Time draw_interval = 30 * pc::kMillisecond;
+  pc::Time max_step = 20 * pc::kMicrosecond;
 };
 
 class WallClockwork final : public pc::Clockwork {
@@ -57,6 +67,8 @@ class WallClockwork final : public pc::Clockwork {
   using Steady = std::chrono::steady_clock;
 
   pc::Time read_clock() const;
+  // The wall clock, but no more than max_step past the last poll point.
+  pc::Time next_now() const;
   bool pump_all(pc::Time now);
   void sleep_until(pc::Time until);
 

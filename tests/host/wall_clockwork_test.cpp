@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "pc/calendar.h"
 #include "pc/machine.h"
@@ -46,6 +47,21 @@ TEST(WallClockwork, TimeStartsWhereToldAndNeverGoesBack) {
     ASSERT_GE(t, last);
     last = t;
   }
+}
+
+// A process the host did not run for a while (here: 5 ms asleep behind the
+// clockwork's back) sees at most max_step pass between two poll points, then
+// catches up with the wall clock.
+TEST(WallClockwork, AStalledProcessSeesNoJumpBetweenTwoPollPoints) {
+  host::WallClockwork clock(kStart, {.idle_after = pc::kDay});
+  pc::Machine m;
+  m.set_clockwork(&clock);
+  const pc::Time before = m.poll();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pc::Time after = m.poll();
+  EXPECT_GT(after, before);
+  EXPECT_LE(after - before, host::WallClockworkOptions{}.max_step);
+  poll_until(m, [&] { return m.now() - before >= 5 * pc::kMillisecond; });
 }
 
 TEST(WallClockwork, StartsAtTheLocalDateAndTime) {
