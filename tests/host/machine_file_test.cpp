@@ -246,13 +246,13 @@ TEST_F(MachineFileTest, DefaultMachineCallsOverTcpOnTheWallClockwork) {
     machine.outb(base + pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
     far_port.type(machine, far, "ATE0 S0=1\r");
     send("ATE0\r");
-    ASSERT_TRUE(wait_for("OK\r\n"));
+    ASSERT_TRUE(wait_for("OK\r\n")) << reply;
     send("AT S0=0 DT5552000\r\n");
-    ASSERT_TRUE(wait_for("CONNECT 38400\r\n"));
+    ASSERT_TRUE(wait_for("CONNECT 38400\r\n")) << reply << "|far:" << far_port.text;
     EXPECT_TRUE(machine.inb(base + pc::UART_MSR) & 0x80);  // DCD
     send("from the station");
     for (char c : std::string("from the far end")) far.transmit(static_cast<std::uint8_t>(c));
-    ASSERT_TRUE(wait_for("from the far end"));
+    ASSERT_TRUE(wait_for("from the far end")) << reply << "|far:" << far_port.text;
     const pc::Time end = machine.now() + 10 * pc::kSecond;
     while (machine.now() < end && far_port.text.find("from the station") == std::string::npos) machine.poll();
     EXPECT_NE(far_port.text.find("from the station"), std::string::npos);
