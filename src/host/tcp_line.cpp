@@ -108,7 +108,7 @@ void TcpLine::on_hook(pc::Time) {
   }
 }
 
-void TcpLine::dial(pc::Time, const std::string& number, std::uint32_t speed) {
+void TcpLine::dial(pc::Time now, const std::string& number, std::uint32_t speed) {
   off_hook_ = true;
   close_call();
   my_speed_ = speed;
@@ -121,6 +121,7 @@ void TcpLine::dial(pc::Time, const std::string& number, std::uint32_t speed) {
   const int rc = resolve(*where, false, ai);
   if (rc != 0) {
     log("dial " + number + ": " + where->text() + ": " + gai_strerror(rc));
+    event(modem::LineEvent::Kind::HungUp, now);
     return;
   }
   for (addrinfo* p = ai.list; p; p = p->ai_next) {
@@ -129,10 +130,12 @@ void TcpLine::dial(pc::Time, const std::string& number, std::uint32_t speed) {
     a.length = p->ai_addrlen;
     untried_.push_back(a);
   }
-  if (connect_next())
+  if (connect_next()) {
     log("dial " + number + ": calling " + where->text());
-  else
+  } else {
     log("dial " + number + ": " + where->text() + ": " + std::strerror(errno));
+    event(modem::LineEvent::Kind::HungUp, now);
+  }
 }
 
 // Starts connecting to the next untried address; false when none is left.
@@ -232,7 +235,7 @@ void TcpLine::accept_calls(pc::Time now) {
   }
 }
 
-void TcpLine::check_connected(pc::Time) {
+void TcpLine::check_connected(pc::Time now) {
   pollfd p{fd_, POLLOUT, 0};
   if (::poll(&p, 1, 0) <= 0) return;
   int error = 0;
@@ -242,9 +245,11 @@ void TcpLine::check_connected(pc::Time) {
     ::close(fd_);
     fd_ = -1;
     if (connect_next()) return;
-    // Nobody answers: the modem's wait for carrier runs out.
+    // Refused or unreachable at every address: the call cannot go through,
+    // and the modem says so now rather than after S7.
     log(std::string("no answer: ") + std::strerror(error));
     close_call();
+    event(modem::LineEvent::Kind::HungUp, now);
     return;
   }
   phase_ = Phase::AwaitAnswer;

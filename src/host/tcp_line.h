@@ -13,8 +13,11 @@
 // before the call is up, or a connection that closes or breaks, ends the call:
 // the modem reports NO CARRIER. A caller that has not said its CALL line
 // within the handshake time is dropped, so a silent connection cannot keep
-// the line busy. A number that cannot be reached (not in the
-// book, refused, unresolvable) gives no event: the modem's S7 wait runs out.
+// the line busy. A call that cannot go through (its name does
+// not resolve, every address refuses or is unreachable) ends at once, as a
+// hang-up: the modem reports NO CARRIER when that is known. A number not in
+// the book gives no event, like an unknown number at an exchange: the
+// modem's S7 wait runs out.
 //
 // A line is pumped by its owner (the wall clockwork, kestrel-modem's loop),
 // on the modem's thread; nothing here blocks, except that looking up a host

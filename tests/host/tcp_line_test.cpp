@@ -159,6 +159,27 @@ TEST_F(TcpLineTest, UnknownNumberOrNobodyListeningIsNoCarrierAfterS7) {
   }
 }
 
+// A call refused at every address, or to a name that does not resolve,
+// cannot go through: NO CARRIER comes when that is known, long before S7
+// runs out; a number not in the phone book waits S7 like an unknown number.
+TEST_F(TcpLineTest, CallThatCannotGoThroughIsNoCarrierAtOnce) {
+  HostModem& a = add(std::nullopt, 3);
+  Socket closed;
+  const std::uint16_t port = listen_on_loopback(closed);
+  ::close(closed.fd);
+  closed.fd = -1;
+  command(a, "ATE0 S7=60\r");
+  for (const std::string& number : {"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port),
+                                    std::string("no-such-host.invalid:23")}) {
+    type(a, "ATDT" + number + "\r");
+    ASSERT_TRUE(expect(a, "\r\nNO CARRIER\r\n", 20 * kSecond)) << number;
+    EXPECT_FALSE(a.modem.is_off_hook()) << number;
+  }
+  type(a, "ATDT5550000\r");
+  EXPECT_FALSE(expect(a, "\r\nNO CARRIER\r\n", 2 * kSecond));
+  EXPECT_EQ(a.modem.state(), modem::Modem::State::Dialling);
+}
+
 // A name with several addresses ("localhost": ::1 and 127.0.0.1 on most
 // hosts) is called at each in turn until one answers; a modem listening on
 // IPv4 alone is reached through the name.
