@@ -1,5 +1,6 @@
 #include "modem/command_lexer.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace modem {
@@ -9,6 +10,12 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+bool is_prefix(char c) { return c == '&' || c == '\\' || c == '%'; }
+// The characters an extended name may hold after its first letter.
+bool is_name_char(char c) {
+  return is_letter(c) || is_digit(c) || c == '!' || c == '%' || c == '-' || c == '.' || c == '/' || c == ':' ||
+         c == '_';
+}
 
 class Lexer {
  public:
@@ -19,29 +26,31 @@ class Lexer {
     while (pos_ < text_.size()) {
       const char c = text_[pos_++];
       Command cmd;
-      if (c == '&') {
+      if (is_prefix(c)) {
         if (pos_ >= text_.size() || !is_letter(text_[pos_])) return std::nullopt;
-        cmd.kind = Command::Kind::Extended;
-        cmd.letter = upper(text_[pos_++]);
+        cmd.name = {c, upper(text_[pos_++])};
         cmd.number = number();
+      } else if (c == '+' || c == '#') {
+        cmd.kind = Command::Kind::Extended;
+        if (!extended(c, cmd)) return std::nullopt;
       } else if (c == 'D' || c == 'd') {
         cmd.kind = Command::Kind::Dial;
-        cmd.letter = 'D';
-        cmd.dial = std::string(text_.substr(pos_));
+        cmd.name = "D";
+        cmd.text = std::string(text_.substr(pos_));
         pos_ = text_.size();
       } else if (c == 'S' || c == 's') {
         cmd.kind = Command::Kind::Register;
-        cmd.letter = 'S';
+        cmd.name = "S";
         cmd.number = number();
         if (cmd.number < 0) return std::nullopt;
-        if (!register_op(cmd)) return std::nullopt;
+        register_op(cmd);
       } else if (c == '=' || c == '?') {
         --pos_;
         cmd.kind = Command::Kind::Register;
-        cmd.letter = 'S';
-        if (!register_op(cmd)) return std::nullopt;
+        cmd.name = "S";
+        register_op(cmd);
       } else if (is_letter(c)) {
-        cmd.letter = upper(c);
+        cmd.name = {upper(c)};
         cmd.number = number();
       } else {
         return std::nullopt;
@@ -62,8 +71,8 @@ class Lexer {
     return n;
   }
 
-  bool register_op(Command& cmd) {
-    if (pos_ >= text_.size()) return true;
+  void register_op(Command& cmd) {
+    if (pos_ >= text_.size()) return;
     if (text_[pos_] == '?') {
       ++pos_;
       cmd.op = Command::Op::Query;
@@ -73,6 +82,30 @@ class Lexer {
       cmd.value = number();
       if (cmd.value < 0) cmd.value = 0;  // "S0=" sets 0, as modems do
     }
+  }
+
+  // "+NAME", "+NAME?", "+NAME=?", "+NAME=values", each ended by ";", the
+  // end of the line or (leniently) by the next command's first character.
+  bool extended(char sign, Command& cmd) {
+    if (pos_ >= text_.size() || !is_letter(text_[pos_])) return false;
+    cmd.name = sign;
+    while (pos_ < text_.size() && is_name_char(text_[pos_])) cmd.name += upper(text_[pos_++]);
+    if (pos_ < text_.size() && text_[pos_] == '?') {
+      ++pos_;
+      cmd.op = Command::Op::Query;
+    } else if (pos_ < text_.size() && text_[pos_] == '=') {
+      ++pos_;
+      if (pos_ < text_.size() && text_[pos_] == '?') {
+        ++pos_;
+        cmd.op = Command::Op::Test;
+      } else {
+        cmd.op = Command::Op::Set;
+        const std::size_t end = std::min(text_.find(';', pos_), text_.size());
+        cmd.text = std::string(text_.substr(pos_, end - pos_));
+        pos_ = end;
+      }
+    }
+    if (pos_ < text_.size() && text_[pos_] == ';') ++pos_;
     return true;
   }
 

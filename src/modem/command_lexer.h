@@ -1,13 +1,16 @@
 #pragma once
 // Splits the text of a command line (after "AT", blanks removed) into
 // commands. The lexer knows the shapes of commands, not their meaning: the
-// modem's executor decides what a letter does and which values it takes.
+// modem's executor decides what a name does and which values it takes.
 //
 //   letter [number]          E1, H, X4 ...          (letters in either case)
-//   & letter [number]        &C1, &D2, &F
+//   & letter [number]        &C1, &D2, &F           (also \ and %: \N3, %C1)
 //   S number [= number | ?]  S0=1, S7?, S12         (S alone selects a register)
 //   = number | ?             on the selected register
 //   D dial-string            everything to the end of the line
+//   + name [= values | ? | =?] [;]   the extended syntax: +FCLASS=0, +GMI,
+//   # name [= values | ? | =?] [;]   +IFC=2,2, +MS?, #CID=1; the values run
+//                                    to the next ";" or the end of the line
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +19,16 @@
 namespace modem {
 
 struct Command {
-  enum class Kind { Basic, Extended, Register, Dial };
+  enum class Kind { Basic, Register, Dial, Extended };
   Kind kind = Kind::Basic;
-  char letter = 0;           // upper case; 'S' for Register; 'D' for Dial
-  int number = -1;           // -1 = none given; register number for Register
-  enum class Op { None, Set, Query } op = Op::None;  // Register only
+  // Basic: the letter with its prefix, upper case ("E", "&C", "\N", "%C");
+  // Extended: "+" or "#" and the name, upper case ("+FCLASS", "#CID");
+  // "S" for Register, "D" for Dial.
+  std::string name;
+  int number = -1;           // Basic: -1 = none given; Register: register number
+  enum class Op { None, Set, Query, Test } op = Op::None;  // Register and Extended
   int value = -1;            // Register with Op::Set
-  std::string dial;          // Dial only: the dial string as typed
+  std::string text;          // Dial: the dial string as typed; Extended Set: the values
   bool operator==(const Command&) const = default;
 };
 

@@ -13,28 +13,107 @@ constexpr pc::Time kRingLength = 1 * pc::kSecond;
 constexpr pc::Time kRingCountReset = 8 * pc::kSecond;  // S1 clears after this without a ring
 constexpr std::uint32_t kDefaultTerminalSpeed = 9600;   // a port never programmed
 
-// What I0..I9 report.
+// What I0..I9 report; I2 (a memory test elsewhere) reports nothing but OK.
 constexpr std::array<const char*, 10> kIdentification{{
-    "KESTREL", "000", "OK", "KESTREL emulated Hayes-command modem", "KESTREL",
+    "KESTREL", "000", "", "KESTREL emulated Hayes-command modem", "KESTREL",
     "KESTREL", "KESTREL", "KESTREL", "KESTREL", "KESTREL",
 }};
 
+// An extended command's value that is not a number: anything goes.
+constexpr int kAnyText = -1;
+// An extended command that takes no value (an information command).
+constexpr int kNoValue = -2;
+
 bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
+
+// Whether an extended command's values ("2,2", "0") are numbers within 0..max.
+bool values_within(const std::string& values, int max) {
+  if (max == kAnyText) return true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(values.find(',', start), values.size());
+    // An empty value keeps the present setting, as V.250 has it.
+    const std::string_view v = std::string_view(values).substr(start, comma - start);
+    if (v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (!v.empty() && std::stoi(std::string(v)) > max) return false;
+    if (comma == values.size()) return true;
+    start = comma + 1;
+  }
+}
 
 }  // namespace
 
-const Modem::NumericSetting Modem::kNumericSettings[] = {
-    {Command::Kind::Basic, 'E', 1, &Profile::echo},
-    {Command::Kind::Basic, 'Q', 1, &Profile::quiet},
-    {Command::Kind::Basic, 'V', 1, &Profile::verbal},
-    {Command::Kind::Basic, 'X', 4, &Profile::extended},
-    {Command::Kind::Basic, 'L', 3, &Profile::loudness},
-    {Command::Kind::Basic, 'M', 3, &Profile::speaker},
-    {Command::Kind::Extended, 'C', 1, &Profile::dcd},
-    {Command::Kind::Extended, 'D', 3, &Profile::dtr},
-    {Command::Kind::Extended, 'S', 1, &Profile::dsr},
-    {Command::Kind::Extended, 'K', 6, &Profile::flow},
+// Every command the modem takes; any other gives ERROR. Many are those of
+// the common dialect and of V.250 that dialers put in their init strings:
+// they are taken in their usual ranges and have no effect here (the modem
+// has no speaker, no error correction, no compression and no caller ID, and
+// it keeps one stored profile, in memory).
+const Modem::CommandSpec Modem::kCommands[] = {
+    // Settings that act, in the order &V shows them.
+    {"E", 1, &Profile::echo, nullptr, {}, {}},
+    {"L", 3, &Profile::loudness, nullptr, {}, {}},
+    {"M", 3, &Profile::speaker, nullptr, {}, {}},
+    {"Q", 1, &Profile::quiet, nullptr, {}, {}},
+    {"V", 1, &Profile::verbal, nullptr, {}, {}},
+    {"X", 4, &Profile::extended, nullptr, {}, {}},
+    {"&C", 1, &Profile::dcd, nullptr, {}, {}},
+    {"&D", 3, &Profile::dtr, nullptr, {}, {}},
+    {"&K", 6, &Profile::flow, nullptr, {}, {}},
+    {"&S", 1, &Profile::dsr, nullptr, {}, {}},
+    // Actions.
+    {"A", 0, nullptr, &Modem::answer_command, {}, {}},
+    {"H", 1, nullptr, &Modem::hook_command, {}, {}},
+    {"I", 9, nullptr, &Modem::identify_command, {}, {}},
+    {"O", 1, nullptr, &Modem::online_command, {}, {}},
+    {"Z", 2, nullptr, &Modem::reset_command, {}, {}},
+    {"&F", 2, nullptr, &Modem::factory_command, {}, {}},
+    {"&V", 1, nullptr, &Modem::show_profile_command, {}, {}},
+    {"&W", 1, nullptr, &Modem::store_profile_command, {}, {}},
+    // Taken, without effect here.
+    {"B", 41, nullptr, nullptr, {}, {}},  // modulation standard
+    {"N", 1, nullptr, nullptr, {}, {}},   // automode
+    {"P", 0, nullptr, nullptr, {}, {}},   // pulse dialling by default
+    {"T", 0, nullptr, nullptr, {}, {}},   // tone dialling by default
+    {"W", 2, nullptr, nullptr, {}, {}},   // connect message form
+    {"Y", 1, nullptr, nullptr, {}, {}},   // long space disconnect
+    {"&A", 3, nullptr, nullptr, {}, {}},  // ARQ result codes
+    {"&B", 2, nullptr, nullptr, {}, {}},  // fixed terminal rate
+    {"&E", 15, nullptr, nullptr, {}, {}}, // error control and flow
+    {"&G", 2, nullptr, nullptr, {}, {}},  // guard tone
+    {"&H", 7, nullptr, nullptr, {}, {}},  // transmit flow control
+    {"&I", 5, nullptr, nullptr, {}, {}},  // receive flow control
+    {"&J", 1, nullptr, nullptr, {}, {}},  // telephone jack
+    {"&L", 1, nullptr, nullptr, {}, {}},  // leased line
+    {"&M", 5, nullptr, nullptr, {}, {}},  // error control
+    {"&N", 20, nullptr, nullptr, {}, {}}, // link rate
+    {"&P", 3, nullptr, nullptr, {}, {}},  // pulse make/break ratio
+    {"&Q", 9, nullptr, nullptr, {}, {}},  // communication mode
+    {"&R", 2, nullptr, nullptr, {}, {}},  // RTS/CTS
+    {"&T", 19, nullptr, nullptr, {}, {}}, // test modes
+    {"&X", 2, nullptr, nullptr, {}, {}},  // transmit clock source
+    {"&Y", 3, nullptr, nullptr, {}, {}},  // profile at power-up
+    {"\\N", 7, nullptr, nullptr, {}, {}}, // error control mode
+    {"%C", 3, nullptr, nullptr, {}, {}},  // data compression
+    {"%E", 5, nullptr, nullptr, {}, {}},  // line quality monitor
+    // The extended syntax: data only, no caller ID, the terminal's own speed.
+    {"+FCLASS", 0, nullptr, nullptr, "0", "0"},
+    {"+GMI", kNoValue, nullptr, nullptr, "KESTREL", {}},
+    {"+GMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}},
+    {"+GMR", kNoValue, nullptr, nullptr, "1.0", {}},
+    {"+GCAP", kNoValue, nullptr, nullptr, "+GCAP: +FCLASS, +MS", {}},
+    {"+IFC", 2, nullptr, nullptr, "+IFC: 2,2", "+IFC: (0-2),(0-2)"},
+    {"+IPR", 115200, nullptr, nullptr, "+IPR: 0", "+IPR: (0,300,1200,2400,4800,9600,19200,38400,57600,115200)"},
+    {"+MS", kAnyText, nullptr, nullptr, "+MS: V34,1,300,33600,300,33600",
+     "+MS: (V21,V22,V22B,V32,V32B,V34),(0,1),(300-33600),(300-33600),(300-33600),(300-33600)"},
+    {"+VCID", 2, nullptr, nullptr, "+VCID: 0", "+VCID: (0-2)"},
+    {"#CID", 2, nullptr, nullptr, "0", "(0-2)"},
 };
+
+const Modem::CommandSpec* Modem::find_command(std::string_view name) {
+  for (const CommandSpec& spec : kCommands)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
 
 Modem::Modem(Clock clock, TelephoneLine& line) : clock_(std::move(clock)), line_(line) {}
 
@@ -88,7 +167,7 @@ void Modem::set_control(const pc::ModemControl& control) {
         log("DTR dropped: hang up");
         hang_up();
       }
-      if (profile_.dtr == 3) profile_ = Profile{};
+      if (profile_.dtr == 3) profile_ = stored_;
       editor_.clear();
       if (had_call) result(ResultCode::NoCarrier);
       break;
@@ -279,7 +358,7 @@ void Modem::connected(std::uint32_t speed) {
 }
 
 void Modem::call_ended() {
-  log("NO CARRIER: the call ended");
+  log(call_up_ ? "NO CARRIER: the call ended" : "NO CARRIER: the call did not go through");
   hang_up();
   result(ResultCode::NoCarrier);
 }
@@ -292,6 +371,7 @@ void Modem::hang_up() {
   dial_at_ = carrier_deadline_ = escape_at_ = pc::kNever;
   escape_count_ = 0;
   to_line_.clear();
+  dial_prefix_.clear();  // digits kept by ";" belong to the call being placed
   // The command line being typed stays: a call that ends under it (NO
   // CARRIER while "AT S0=1 H" is on its way) must not eat half of it.
 }
@@ -334,64 +414,120 @@ void Modem::execute_line(const std::string& text) {
 }
 
 Modem::Outcome Modem::execute(const Command& cmd) {
-  const int n = cmd.number < 0 ? 0 : cmd.number;
-  for (const auto& setting : kNumericSettings) {
-    if (setting.kind != cmd.kind || setting.letter != cmd.letter) continue;
-    if (n > setting.max) return Outcome::Error;
-    profile_.*setting.field = n;
-    return Outcome::Next;
-  }
   switch (cmd.kind) {
     case Command::Kind::Dial:
-      return dial(cmd.dial);
+      return dial(cmd.text);
     case Command::Kind::Register:
       return execute_register(cmd);
-    case Command::Kind::Extended:
-      if (cmd.letter == 'F' && n == 0) {
-        profile_ = Profile{};
-        return Outcome::Next;
-      }
-      return Outcome::Error;
     case Command::Kind::Basic:
+    case Command::Kind::Extended:
       break;
   }
-  switch (cmd.letter) {
-    case 'A':
-      return cmd.number < 0 ? answer() : Outcome::Error;
-    case 'H':
-      if (n == 0) {
-        if (call_up_) log("hang up");
-        hang_up();
-        return Outcome::Next;
-      }
-      if (n == 1) {
-        if (call_up_) return Outcome::Error;
-        off_hook_ = true;
-        incoming_ = false;
-        line_.off_hook(now_);
-        return Outcome::Next;
-      }
-      return Outcome::Error;
-    case 'I':
-      if (n >= static_cast<int>(kIdentification.size())) return Outcome::Error;
-      text(kIdentification[static_cast<std::size_t>(n)]);
+  const CommandSpec* spec = find_command(cmd.name);
+  if (!spec) return Outcome::Error;
+  return cmd.kind == Command::Kind::Basic ? execute_basic(*spec, cmd) : execute_extended(*spec, cmd);
+}
+
+// A letter and its number: a missing number counts as 0.
+Modem::Outcome Modem::execute_basic(const CommandSpec& spec, const Command& cmd) {
+  if (std::max(cmd.number, 0) > spec.max) return Outcome::Error;
+  if (spec.setting) profile_.*spec.setting = std::max(cmd.number, 0);
+  return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
+}
+
+// The extended syntax: "NAME=values" sets (here: is checked and taken),
+// "NAME?" reports, "NAME=?" tells the range, "NAME" alone reports an
+// information command or takes a setting's default.
+Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& cmd) {
+  switch (cmd.op) {
+    case Command::Op::None:
+      if (spec.max == kNoValue) text(std::string(spec.reply));
       return Outcome::Next;
-    case 'O':
-      if (n > 1 || !call_up_) return Outcome::Error;
-      state_ = State::Online;
-      last_from_terminal_ = now_;
-      result(ResultCode::Connect);
-      return Outcome::Done;
-    case 'Z':
-      if (n > 1) return Outcome::Error;
-      if (call_up_) log("hang up (reset)");
-      hang_up();
-      profile_ = Profile{};
-      // Unlike some modems, the rest of the line runs: "ATZ S0=1" must work.
+    case Command::Op::Set:
+      return spec.max != kNoValue && values_within(cmd.text, spec.max) ? Outcome::Next : Outcome::Error;
+    case Command::Op::Query:
+      if (spec.max == kNoValue) return Outcome::Error;
+      text(std::string(spec.reply));
       return Outcome::Next;
-    default:
-      return Outcome::Error;
+    case Command::Op::Test:
+      if (!spec.range.empty()) text(std::string(spec.range));
+      return Outcome::Next;
   }
+  return Outcome::Error;
+}
+
+Modem::Outcome Modem::answer_command(const Command&) { return answer(); }
+
+Modem::Outcome Modem::hook_command(const Command& cmd) {
+  if (cmd.number <= 0) {
+    if (call_up_) log("hang up");
+    hang_up();
+    return Outcome::Next;
+  }
+  if (call_up_) return Outcome::Error;
+  off_hook_ = true;
+  incoming_ = false;
+  line_.off_hook(now_);
+  return Outcome::Next;
+}
+
+Modem::Outcome Modem::identify_command(const Command& cmd) {
+  const std::string_view id = kIdentification[static_cast<std::size_t>(std::max(cmd.number, 0))];
+  if (!id.empty()) text(std::string(id));
+  return Outcome::Next;
+}
+
+Modem::Outcome Modem::online_command(const Command&) {
+  if (!call_up_) return Outcome::Error;
+  state_ = State::Online;
+  last_from_terminal_ = now_;
+  result(ResultCode::Connect);
+  return Outcome::Done;
+}
+
+// Z0..Z2 alike: there is one stored profile. Unlike some modems, the rest
+// of the line runs: "ATZ S0=1" must work.
+Modem::Outcome Modem::reset_command(const Command&) {
+  if (call_up_) log("hang up (reset)");
+  hang_up();
+  profile_ = stored_;
+  return Outcome::Next;
+}
+
+// &F0..&F2 alike: one factory profile.
+Modem::Outcome Modem::factory_command(const Command&) {
+  profile_ = Profile{};
+  return Outcome::Next;
+}
+
+Modem::Outcome Modem::show_profile_command(const Command&) {
+  std::vector<std::string> lines;
+  for (const auto& [title, profile] : {std::pair{"ACTIVE PROFILE:", &profile_}, {"STORED PROFILE:", &stored_}}) {
+    lines.emplace_back(title);
+    std::string settings;
+    for (const CommandSpec& spec : kCommands)
+      if (spec.setting)
+        settings += (settings.empty() ? "" : " ") + std::string(spec.name) + std::to_string(profile->*spec.setting);
+    lines.push_back(settings);
+    // The registers that mean something here.
+    std::string registers;
+    for (int n = 0; n <= sreg::kGuardTime; ++n) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%sS%02d:%03d", n % 8 == 0 ? "" : " ", n, profile->s[n]);
+      registers += buf;
+      if (n % 8 == 7 || n == sreg::kGuardTime) {
+        lines.push_back(registers);
+        registers.clear();
+      }
+    }
+  }
+  text(lines);
+  return Outcome::Next;
+}
+
+Modem::Outcome Modem::store_profile_command(const Command&) {
+  stored_ = profile_;
+  return Outcome::Next;
 }
 
 Modem::Outcome Modem::execute_register(const Command& cmd) {
@@ -412,6 +548,8 @@ Modem::Outcome Modem::execute_register(const Command& cmd) {
       text(buf);
       return Outcome::Next;
     }
+    case Command::Op::Test:  // the lexer gives it to extended commands only
+      break;
   }
   return Outcome::Error;
 }
@@ -515,12 +653,14 @@ void Modem::result(ResultCode code) {
   to_terminal(format_result(code, speed_, f));
 }
 
-void Modem::text(const std::string& s) {
+void Modem::text(const std::string& s) { text(std::vector<std::string>{s}); }
+
+void Modem::text(const std::vector<std::string>& lines) {
   ResultFormat f;
   f.verbal = profile_.verbal != 0;
   f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
   f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  to_terminal(format_text(s, f));
+  to_terminal(format_text(lines, f));
 }
 
 void Modem::to_terminal(const std::string& bytes) {

@@ -24,6 +24,8 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modem/command_lexer.h"
 #include "modem/command_line_editor.h"
@@ -71,7 +73,8 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   pc::ModemSignals signals() const;
 
  private:
-  // The settings that Z and &F bring back.
+  // The settings that Z (the stored profile) and &F (the factory's) bring
+  // back.
   struct Profile {
     int echo = 1;       // E
     int quiet = 0;      // Q
@@ -82,26 +85,41 @@ class Modem final : public pc::SerialDevice, public pc::Device {
     int dcd = 1;        // &C
     int dtr = 2;        // &D
     int dsr = 0;        // &S
-    int flow = 3;       // &K (accepted; CTS stays on)
+    int flow = 3;       // &K
     SRegisters s;
   };
-  struct NumericSetting {
-    Command::Kind kind;
-    char letter;
-    int max;
-    int Profile::*field;
-  };
-  static const NumericSetting kNumericSettings[];
   enum class Outcome { Next, Error, Done };  // Done: the command gave its own result
+  // One command the modem takes (modem.cpp holds the table of them all).
+  struct CommandSpec {
+    std::string_view name;   // as the lexer names it: "E", "&C", "\\N", "+FCLASS"
+    int max;                 // the highest number taken (each value of an extended one)
+    int Profile::*setting;   // where a basic command's number is kept; none: not kept
+    Outcome (Modem::*action)(const Command&);  // what it does besides; none: nothing
+    std::string_view reply;  // extended: what "NAME?" reports, or "NAME" for information
+    std::string_view range;  // extended: what "NAME=?" reports
+  };
+  static const CommandSpec kCommands[];
+  static const CommandSpec* find_command(std::string_view name);
 
   // Byte from the terminal in each state.
   void command_byte(std::uint8_t byte);
   void online_byte(std::uint8_t byte);
   void execute_line(const std::string& text);
   Outcome execute(const Command& cmd);
+  Outcome execute_basic(const CommandSpec& spec, const Command& cmd);
+  Outcome execute_extended(const CommandSpec& spec, const Command& cmd);
   Outcome execute_register(const Command& cmd);
   Outcome dial(const std::string& text);
   Outcome answer();
+  // The commands' actions (kCommands).
+  Outcome answer_command(const Command& cmd);
+  Outcome hook_command(const Command& cmd);
+  Outcome identify_command(const Command& cmd);
+  Outcome online_command(const Command& cmd);
+  Outcome reset_command(const Command& cmd);
+  Outcome factory_command(const Command& cmd);
+  Outcome show_profile_command(const Command& cmd);
+  Outcome store_profile_command(const Command& cmd);
   void hang_up();
 
   // What is due at t.
@@ -113,6 +131,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
 
   void result(ResultCode code);
   void text(const std::string& s);
+  void text(const std::vector<std::string>& lines);
   void to_terminal(const std::string& bytes);
   void report_signals(bool force = false);
   void log(const std::string& s) const {
@@ -130,6 +149,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   pc::SerialPort* port_ = nullptr;
   Log log_;
   Profile profile_;
+  Profile stored_;  // &W keeps it (in memory only), Z brings it back
   int selected_register_ = 0;
   CommandLineEditor editor_;
 

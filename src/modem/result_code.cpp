@@ -57,9 +57,11 @@ std::string format_result(ResultCode code, std::uint32_t speed, const ResultForm
   return std::to_string(number) + format.cr;
 }
 
-std::string format_text(const std::string& text, const ResultFormat& format) {
-  if (format.verbal) return std::string{format.cr, format.lf} + text + std::string{format.cr, format.lf};
-  return text + std::string{format.cr, format.lf};
+std::string format_text(const std::vector<std::string>& lines, const ResultFormat& format) {
+  const std::string end_of_line{format.cr, format.lf};
+  std::string out = format.verbal ? end_of_line : std::string();
+  for (const std::string& line : lines) out += line + end_of_line;
+  return out;
 }
 
 }  // namespace modem

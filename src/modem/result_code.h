@@ -3,6 +3,7 @@
 // down to what the X level reports.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace modem {
 
@@ -28,7 +29,8 @@ struct ResultFormat {
 // for CONNECT (ignored otherwise).
 std::string format_result(ResultCode code, std::uint32_t speed, const ResultFormat& format);
 
-// An information text (I, Sn?) framed as the modem frames its replies.
-std::string format_text(const std::string& text, const ResultFormat& format);
+// An information text (I, Sn?, &V) of one or more lines, framed as the
+// modem frames its replies.
+std::string format_text(const std::vector<std::string>& lines, const ResultFormat& format);
 
 }  // namespace modem

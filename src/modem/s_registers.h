@@ -23,7 +23,7 @@ constexpr int kCarrierDetectTime = 9; // S9: tenths; accepted, no effect
 constexpr int kCarrierLossTime = 10;  // S10: tenths; accepted, no effect
 constexpr int kDtmfDuration = 11;     // S11: milliseconds; accepted, no effect
 constexpr int kGuardTime = 12;        // S12: escape guard time in fiftieths of a second
-constexpr int kCount = 38;            // S0..S37 exist; any other number is an error
+constexpr int kCount = 256;           // S0..S255 exist (those not named here only hold a value)
 }  // namespace sreg
 
 class SRegisters {

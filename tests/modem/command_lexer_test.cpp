@@ -10,28 +10,30 @@ using modem::Command;
 using modem::CommandLineEditor;
 using modem::lex_command_line;
 
-Command basic(char letter, int number = -1) {
+Command basic(const std::string& name, int number = -1) {
   Command c;
-  c.letter = letter;
+  c.name = name;
   c.number = number;
   return c;
 }
-Command extended(char letter, int number = -1) {
-  Command c = basic(letter, number);
-  c.kind = Command::Kind::Extended;
-  return c;
-}
 Command reg(int number, Command::Op op, int value = -1) {
-  Command c = basic('S', number);
+  Command c = basic("S", number);
   c.kind = Command::Kind::Register;
   c.op = op;
   c.value = value;
   return c;
 }
 Command dial(const std::string& s) {
-  Command c = basic('D');
+  Command c = basic("D");
   c.kind = Command::Kind::Dial;
-  c.dial = s;
+  c.text = s;
+  return c;
+}
+Command extended(const std::string& name, Command::Op op = Command::Op::None, const std::string& values = "") {
+  Command c = basic(name);
+  c.kind = Command::Kind::Extended;
+  c.op = op;
+  c.text = values;
   return c;
 }
 
@@ -42,18 +44,27 @@ TEST(CommandLexer, SplitsLinesIntoCommands) {
   };
   const Case cases[] = {
       {"", {}},
-      {"Z", {basic('Z')}},
-      {"e0v1", {basic('E', 0), basic('V', 1)}},
-      {"&FE0V1&C1&D2", {extended('F'), basic('E', 0), basic('V', 1), extended('C', 1), extended('D', 2)}},
+      {"Z", {basic("Z")}},
+      {"e0v1", {basic("E", 0), basic("V", 1)}},
+      {"&FE0V1&C1&D2", {basic("&F"), basic("E", 0), basic("V", 1), basic("&C", 1), basic("&D", 2)}},
+      {"\\n3%c1%E", {basic("\\N", 3), basic("%C", 1), basic("%E")}},
       {"S0=0DT5551234", {reg(0, Command::Op::Set, 0), dial("T5551234")}},
-      {"H0S0=0", {basic('H', 0), reg(0, Command::Op::Set, 0)}},
+      {"H0S0=0", {basic("H", 0), reg(0, Command::Op::Set, 0)}},
       {"S7?", {reg(7, Command::Op::Query)}},
       {"S12", {reg(12, Command::Op::None)}},
       {"S2=", {reg(2, Command::Op::Set, 0)}},
       {"?", {reg(-1, Command::Op::Query)}},
-      {"X99999", {basic('X', modem::kLexNumberLimit)}},
+      {"X99999", {basic("X", modem::kLexNumberLimit)}},
       {"dtlocalhost:6401", {dial("tlocalhost:6401")}},
-      {"ZS0=1H", {basic('Z'), reg(0, Command::Op::Set, 1), basic('H')}},
+      {"ZS0=1H", {basic("Z"), reg(0, Command::Op::Set, 1), basic("H")}},
+      // The extended syntax: values to the next ";" or the end of the line.
+      {"Q0&D2+FCLASS=0", {basic("Q", 0), basic("&D", 2), extended("+FCLASS", Command::Op::Set, "0")}},
+      {"+fclass?;+Gmi;E1", {extended("+FCLASS", Command::Op::Query), extended("+GMI"), basic("E", 1)}},
+      {"+IFC=?", {extended("+IFC", Command::Op::Test)}},
+      {"+MS=V34,1,,33600;#CID=1", {extended("+MS", Command::Op::Set, "V34,1,,33600"),
+                                   extended("#CID", Command::Op::Set, "1")}},
+      {"+IPR=;", {extended("+IPR", Command::Op::Set)}},
+      {"+GMI&V", {extended("+GMI"), basic("&V")}},
   };
   for (const Case& c : cases) {
     const auto got = lex_command_line(c.text);
@@ -63,7 +74,8 @@ TEST(CommandLexer, SplitsLinesIntoCommands) {
 }
 
 TEST(CommandLexer, RejectsMalformedLines) {
-  for (const char* text : {"+++", "&", "&1", "S", "S=1", "\\N0", "E0\x01", "%C", "\xff"})
+  for (const char* text :
+       {"+++", "&", "&1", "S", "S=1", "\\", "\\0", "E0\x01", "%", "\xff", "+", "+1", "#=1", "+FCLASS=0;;"})
     EXPECT_FALSE(lex_command_line(text).has_value()) << text;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,20 +123,21 @@ TEST_F(ModemTest, AnswersCommandLines) {
       {"ATS0=2 S7=30 S0? S7?\r", "\r\n002\r\n\r\n030\r\n\r\nOK\r\n"},
       {"ATS12?\r", "\r\n050\r\n\r\nOK\r\n"},
       {"ATS3 ?\r", "\r\n013\r\n\r\nOK\r\n"},
-      {"ATS99=1\r", "\r\nERROR\r\n"},
+      {"ATS256=1\r", "\r\nERROR\r\n"},
       {"ATS0=256\r", "\r\nERROR\r\n"},
       {"ATX5\r", "\r\nERROR\r\n"},
       {"ATE2\r", "\r\nERROR\r\n"},
       {"AT&C2\r", "\r\nERROR\r\n"},
-      {"AT&W\r", "\r\nERROR\r\n"},
-      {"AT\\N0\r", "\r\nERROR\r\n"},
-      {"ATY\r", "\r\nERROR\r\n"},
-      {"ATB0\r", "\r\nERROR\r\n"},
+      {"AT&Z\r", "\r\nERROR\r\n"},
+      {"AT\\Q0\r", "\r\nERROR\r\n"},
+      {"ATY2\r", "\r\nERROR\r\n"},
+      {"ATK\r", "\r\nERROR\r\n"},
       {"AT+++\r", "\r\nERROR\r\n"},
       {"ATO\r", "\r\nERROR\r\n"},  // no call to go back to
       {"ATA1\r", "\r\nERROR\r\n"},
       {"ATI3\r", "\r\nKESTREL emulated Hayes-command modem\r\n\r\nOK\r\n"},
       {"ATI10\r", "\r\nERROR\r\n"},
+      {"ATI2\r", "\r\nOK\r\n"},
       {"garbage before AT\r", "\r\nOK\r\n"},
       {"ATH\r", "\r\nOK\r\n"},
       {"AT H0 S0=0 \r\n", "\r\nOK\r\n"},
@@ -145,6 +147,111 @@ TEST_F(ModemTest, AnswersCommandLines) {
       {"ATQ0\r", "\r\nOK\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+}
+
+// Init strings as dialers and terminal programs send them: every command of
+// the common dialect and of V.250 in them is taken.
+TEST_F(ModemTest, DialersInitStringsAreTaken) {
+  reply("ATE0\r");
+  for (const char* init : {
+           "ATQ0 V1 E1 S0=0 &C1 &D2 +FCLASS=0\r",
+           "AT&FE0V1&C1&D2S0=0W2\r",
+           "AT&F1 E0 Z1\r",
+           "ATZ2 E0\r",
+           "ATQ0E0V1X4&C1&D2&K3S0=0\r",
+           "ATQ0X4&A3&B1&D2&H1&K3&M4&N0&R2E0\r",
+           "AT&FE0V1Q0X4&C1&D2\\N3%C1\r",
+           "ATL1M1&G0&J0&L0&P0&Q5&T0&X0&Y0&I0&E0%E2\r",
+           "ATB0N1TY0 P T\r",
+           "AT#CID=1;+VCID=1;+IFC=2,2;+IPR=115200;+MS=V34,1,300,33600\r",
+           "ATS95=44 S255=1 S255?\r",
+       }) {
+    const std::string got = reply(init);
+    EXPECT_EQ(got.find("ERROR"), std::string::npos) << init << got;
+    EXPECT_TRUE(got.ends_with("\r\nOK\r\n")) << init << got;
+  }
+  EXPECT_EQ(modem.registers()[255], 1);
+}
+
+TEST_F(ModemTest, ExtendedCommandsAnswerWithPlausibleValues) {
+  reply("ATE0\r");
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"AT+FCLASS?\r", "\r\n0\r\n\r\nOK\r\n"},
+      {"AT+FCLASS=?\r", "\r\n0\r\n\r\nOK\r\n"},
+      {"AT+GMI;+GMR\r", "\r\nKESTREL\r\n\r\n1.0\r\n\r\nOK\r\n"},
+      {"AT+GCAP\r", "\r\n+GCAP: +FCLASS, +MS\r\n\r\nOK\r\n"},
+      {"AT+IFC?\r", "\r\n+IFC: 2,2\r\n\r\nOK\r\n"},
+      {"AT+VCID=?\r", "\r\n+VCID: (0-2)\r\n\r\nOK\r\n"},
+      {"AT+GMI=?\r", "\r\nOK\r\n"},
+      {"AT+FCLASS=1\r", "\r\nERROR\r\n"},  // data only
+      {"AT+FCLASS=0E1\r", "\r\nERROR\r\n"},  // the value runs to ";"
+      {"AT+IFC=3,0\r", "\r\nERROR\r\n"},
+      {"AT+GMI=1\r", "\r\nERROR\r\n"},
+      {"AT+GMI?\r", "\r\nERROR\r\n"},
+      {"AT+CGMI\r", "\r\nERROR\r\n"},
+      {"AT#CID?\r", "\r\n0\r\n\r\nOK\r\n"},
+      {"ATE+GMI\r", "\r\nKESTREL\r\n\r\nOK\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
+}
+
+// &W keeps the profile in memory, Z (and a DTR drop under &D3) brings it
+// back, &F the factory's; &V shows both.
+TEST_F(ModemTest, StoredProfile) {
+  reply("ATE0 X3 S0=2 &W\r");
+  reply("ATE1 X4 S0=0 Z\r");
+  EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 2);
+  EXPECT_EQ(reply("AT&V\r"),
+            "\r\nACTIVE PROFILE:\r\n"
+            "E0 L1 M1 Q0 V1 X3 &C1 &D2 &K3 &S0\r\n"
+            "S00:002 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+            "S08:002 S09:006 S10:014 S11:095 S12:050\r\n"
+            "STORED PROFILE:\r\n"
+            "E0 L1 M1 Q0 V1 X3 &C1 &D2 &K3 &S0\r\n"
+            "S00:002 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+            "S08:002 S09:006 S10:014 S11:095 S12:050\r\n"
+            "\r\nOK\r\n");
+  reply("AT&F&D3\r");
+  EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 0);
+  modem.set_control({});
+  modem.set_control({.dtr = true, .rts = true});
+  EXPECT_EQ(modem.registers()[modem::sreg::kAutoAnswerRings], 2);
+  EXPECT_EQ(reply("AT\r"), "\r\nOK\r\n");  // no echo: E0 came back too
+}
+
+// Digits kept by ";" belong to the call being placed: a hang-up, a reset
+// and the end of a call drop them.
+TEST_F(ModemTest, DigitsKeptBySemicolonGoWithTheCall) {
+  reply("ATE0 S7=5\r");
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+  };
+  const Case cases[] = {
+      {"ATH", [&] { reply("ATH\r"); }},
+      {"ATZ", [&] { reply("ATZ E0 S7=5\r"); }},
+      {"ATH then ATZ", [&] { reply("ATH\r"); reply("ATZ E0 S7=5\r"); }},
+      {"a call that failed", [&] { reply("ATDT1\r"); run_for(6 * kSecond); }},
+      {"a call that was made", [&] {
+         reply("ATDT2\r");
+         event(LineEvent::Kind::Connected, 2400);
+         run_for(kSecond);
+         event(LineEvent::Kind::HungUp);
+         run_for(kSecond);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply("ATDT555;\r"), "\r\nOK\r\n") << c.name;
+    c.between();
+    line.actions.clear();
+    reply("ATDT1234\r");
+    EXPECT_TRUE(line.did("dial 1234 38400")) << c.name;
+    reply("\r");
+  }
 }
 
 TEST_F(ModemTest, ErrorStopsTheLineButKeepsWhatRanBefore) {
