@@ -141,9 +141,13 @@ class FieldEditor {
     std::size_t cursor = 0, offset = 0;
     bool fresh = true;  // the first printable key replaces the whole text
     for (;;) {
-      if (cursor < offset) offset = cursor;
-      if (cursor >= offset + width) offset = cursor - width + 1;
-      draw_entry(offset, cursor);
+      // The view follows the cursor. Behind a full text nothing more can be
+      // typed, so the cursor stands on the last character there: a value
+      // that fills its columns (a date, a time) keeps its first one in view.
+      const std::size_t shown = std::min(cursor, std::max<std::size_t>(capacity(), 1) - 1);
+      if (shown < offset) offset = shown;
+      if (shown >= offset + width) offset = shown - width + 1;
+      draw_entry(offset, shown);
       const KeyCode k = keys_.next_key(true);
       if (keys_.alerted(k)) return {Outcome::End, k};
       if (is_forward(k)) {

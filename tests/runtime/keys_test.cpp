@@ -152,6 +152,42 @@ TEST_F(KeysTest, ALongValueScrollsInItsColumns) {
   EXPECT_TRUE(rec.file_name == "ABCDEFGHIJKLMNOPQRST");
 }
 
+TEST_F(KeysTest, AValueThatFillsItsColumnsStaysWholeWhileTyped) {
+  // Before Enter the typed text is what the operator sees: a full date, time
+  // or string must not scroll its first character away.
+  struct Case {
+    Picture picture;
+    std::string_view typed;
+  };
+  const Case cases[] = {{Picture::date(), "12/24/2026"},
+                        {Picture::time(), "08:30"},
+                        {Picture::time_seconds(), "08:30:15"},
+                        {Picture::number(3), "255"},
+                        {Picture::string(4), "ABCD"}};
+  for (const Case& c : cases) {
+    type(c.typed);
+    keys({key::CtrlEnter});
+  }
+  std::int32_t date = 0, time = 0, seconds = 0;
+  std::uint8_t number = 0;
+  FixedString<4> text{};
+  std::vector<std::string> shown;
+  const WindowLayout layout{.rows = 8, .columns = 20, .row = 1, .column = 1,
+                            .fields = {entry(1, 1, cases[0].picture), entry(2, 1, cases[1].picture),
+                                       entry(3, 1, cases[2].picture), entry(4, 1, cases[3].picture),
+                                       entry(5, 1, cases[4].picture)}};
+  run([&](Runtime& rt) {
+    Window w(rt, layout, {date, time, seconds, number, text});
+    rt.keys().alert(key::CtrlEnter);
+    for (int i = 1; i <= 5; ++i) {
+      rt.keys().select(i);
+      rt.keys().accept();
+      shown.push_back(at(i, 1, cases[i - 1].picture.width));
+    }
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shown[i], cases[i].typed) << "field " << i + 1;
+}
+
 TEST_F(KeysTest, NumbersMustFitTheirVariable) {
   std::uint8_t count = 7;
   const WindowLayout layout{.rows = 5, .columns = 20, .fields = {entry(2, 2, Picture::number(3))}};
