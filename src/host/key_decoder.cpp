@@ -25,6 +25,7 @@ const std::vector<KeySequence>& builtin_key_sequences() {
   static const std::vector<KeySequence> kTable = {
       // Control bytes (the terminal in raw mode).
       {"\r", k::Enter},
+      {"\n", k::Enter},  // keypad Enter under tmux, Ctrl-J
       {"\t", k::Tab},
       {"\x7f", k::Backspace},
       {"\x08", k::Backspace},
@@ -107,6 +108,7 @@ KeyDecoder::KeyDecoder(std::vector<KeySequence> extra) : extra_(std::move(extra)
 std::vector<pc::KeyCode> KeyDecoder::feed(std::string_view bytes, pc::Time now) {
   std::vector<pc::KeyCode> out;
   timeout(now, out);
+  if (now - last_byte_ >= kSequenceTimeout) after_cr_ = false;
   for (char c : bytes) take(static_cast<unsigned char>(c), out);
   if (!bytes.empty()) last_byte_ = now;
   return out;
@@ -193,6 +195,10 @@ void KeyDecoder::take(unsigned char b, std::vector<pc::KeyCode>& out) {
 }
 
 void KeyDecoder::ground(unsigned char b, std::vector<pc::KeyCode>& out) {
+  // A terminal in newline mode sends CR LF for one Enter.
+  const bool second_half_of_enter = b == '\n' && after_cr_;
+  after_cr_ = b == '\r';
+  if (second_half_of_enter) return;
   if (b == kEsc) {
     state_ = State::Escape;
     sequence_.assign(1, static_cast<char>(kEsc));

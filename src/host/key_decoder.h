@@ -9,7 +9,8 @@
 // unfinished for kSequenceTimeout gives no key. An ESC with nothing after it
 // for kSequenceTimeout is the Esc key, and so is an ESC followed by a control
 // byte (Esc and Enter typed quickly), which then gives its own key; an ESC
-// followed by a character is an Alt key and gives none. UTF-8 characters
+// followed by a character is an Alt key and gives none. CR and LF are each
+// Enter, and CR LF within kSequenceTimeout is one Enter. UTF-8 characters
 // become their CP437 code; characters with no CP437 form (or a control glyph)
 // and bytes that are not UTF-8 are dropped.
 #include <string>
@@ -77,6 +78,7 @@ class KeyDecoder {
   int continuation_left_ = 0;
   int utf8_length_ = 0;
   pc::Time last_byte_ = 0;
+  bool after_cr_ = false;  // the last byte was a CR that gave Enter
 };
 
 }  // namespace host

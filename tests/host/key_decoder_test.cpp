@@ -22,6 +22,10 @@ struct Case {
 // fallbacks included, and input that must give nothing.
 const std::vector<Case> kCases = {
     {"Enter", "\r", {k::Enter}},
+    {"Enter as LF (keypad Enter under tmux)", "\n", {k::Enter}},
+    {"Enter as CR LF (newline mode) is one key", "\r\n", {k::Enter}},
+    {"two Enters as LF", "\n\n", {k::Enter, k::Enter}},
+    {"LF CR is two Enters", "\n\r", {k::Enter, k::Enter}},
     {"Esc alone", "\x1b", {k::Esc}},
     {"Esc twice", "\x1b\x1b", {k::Esc, k::Esc}},
     // Esc and a control key typed (or pasted) within the timeout are both kept.
@@ -68,7 +72,7 @@ const std::vector<Case> kCases = {
     {"CSI cut by a control byte", "\x1b[1\x03", {k::CtrlBreak}},
     {"CSI cut by UTF-8", "\x1b[\xc3\xa9", {0x82}},
     {"SS3 cut off", "\x1bO\r", {k::Enter}},
-    {"unused control bytes", std::string("\x00\x01\n\x1f", 4), {}},
+    {"unused control bytes", std::string("\x00\x01\x1f", 3), {}},
     {"not UTF-8", "\xff\xfe\x80\xbf", {}},
     {"UTF-8 cut short", "\xc3" "a\xe2\x96" "b", {'a', 'b'}},
     {"overlong UTF-8", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", {}},
@@ -145,6 +149,14 @@ TEST(KeyDecoder, CutOffSequenceIsDroppedAfterThePause) {
 
   EXPECT_EQ(d.feed("\xe2\x96", 40 * ms), Keys{});  // half a character
   EXPECT_EQ(d.feed("\x88", 70 * ms), Keys{});      // its tail, too late
+}
+
+TEST(KeyDecoder, EnterTwiceAsCrThenLfAfterThePauseIsTwoKeys) {
+  KeyDecoder d;
+  EXPECT_EQ(d.feed("\r", 0), Keys{k::Enter});
+  EXPECT_EQ(d.feed("\n", KeyDecoder::kSequenceTimeout), Keys{k::Enter});
+  EXPECT_EQ(d.feed("\r", 100 * ms), Keys{k::Enter});
+  EXPECT_EQ(d.feed("a\n", 101 * ms), (Keys{'a', k::Enter}));
 }
 
 TEST(KeyDecoder, TerminalSequencesComeFirst) {
