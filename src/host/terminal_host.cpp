@@ -13,7 +13,7 @@ namespace host {
 
 namespace {
 
-// The machine that SIGTERM, SIGHUP and SIGINT end. A signal handler can reach
+// The machine that SIGTERM, SIGHUP, SIGINT and SIGQUIT end. A signal handler can reach
 // nothing else; the process has one terminal, so one such machine.
 std::atomic<pc::Machine*> signalled_machine{nullptr};
 static_assert(std::atomic<pc::Machine*>::is_always_lock_free);
@@ -22,7 +22,8 @@ extern "C" void on_termination_signal(int) {
   if (pc::Machine* m = signalled_machine.load()) m->request_termination();
 }
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// SIGQUIT too: its default action would leave the terminal raw (and dump core).
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kBellFrom = 100;  // Hz; lower tones are clicks, not beeps
 
 // Installs the handlers for the length of a run and restores the old ones.

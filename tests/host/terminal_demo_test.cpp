@@ -309,7 +309,7 @@ TEST_F(TerminalDemo, QuitRestoresTheTerminal) {
 }
 
 TEST_F(TerminalDemo, TerminationSignalsRestoreTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     auto tmux = start();
     const pid_t pid = demo_pid();

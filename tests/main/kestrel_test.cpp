@@ -161,7 +161,7 @@ TEST_F(Kestrel, ParameterMenuModemTimesAndQuit) {
 }
 
 TEST_F(Kestrel, TerminationSignalsEndItAndGiveTheTerminalBack) {
-  for (int signal : {SIGTERM, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     Tmux& tmux = start();
     ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
