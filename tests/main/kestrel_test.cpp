@@ -160,6 +160,35 @@ TEST_F(Kestrel, ParameterMenuModemTimesAndQuit) {
   expect_terminal_given_back();
 }
 
+TEST_F(Kestrel, ModemTimesHelpSaysWhatCtrlEnterDoes) {
+  Tmux& tmux = start();
+  ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+  tmux.send_keys({"Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
+  tmux.send_text("m");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("MODEM ON & OFF TIMES")) << tmux.capture();
+  tmux.send_keys({"Enter"});  // to the on time: a period of today's
+  tmux.send_text("08:00:00");
+  tmux.send_keys({"Enter", "Enter"});
+  tmux.send_text("09:00:00");
+
+  tmux.send_keys({"F1"});
+  ASSERT_TRUE(tmux.wait_for(" Help ")) << tmux.capture();
+  tmux.send_keys({"End"});
+  ASSERT_TRUE(tmux.wait_for("Ctrl-Enter")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("the screen closes at once"), std::string::npos) << tmux.capture();
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(gone(" Help ")) << tmux.capture();
+
+  // And so it does, with valid values: no stop at Confirm.
+  tmux.send_keys({"C-Enter"});
+  ASSERT_TRUE(gone("MODEM ON & OFF TIMES")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Parameter Setup"), std::string::npos) << tmux.capture();
+  tmux.send_keys({"C-Escape", "C-Escape"});
+  expect_terminal_given_back();
+}
+
 TEST_F(Kestrel, TerminationSignalsEndItAndGiveTheTerminalBack) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
