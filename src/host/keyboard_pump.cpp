@@ -35,6 +35,7 @@ bool KeyboardPump::pump(pc::Time now) {
     if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   if (!got_bytes && decoder_.pending()) keys = decoder_.idle(now);
+  if (screen_shown_ && !screen_shown_()) return got_bytes;  // typed blind: dropped
   for (pc::KeyCode k : keys)
     if (waiting_.size() < kMaxWaiting) waiting_.push_back(k);
   const bool delivered = deliver_waiting();

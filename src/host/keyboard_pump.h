@@ -6,7 +6,12 @@
 // keys that do not fit the 16-key buffer wait here until the program has
 // taken some (a PC would have dropped them; an operator pasting a file name
 // expects all of it). Only beyond kMaxWaiting keys are dropped.
+//
+// Keys reach the machine only while the operator can see the screen they
+// act on: while the screen-shown check says no (the terminal is too small
+// for it), keys typed are dropped and waiting ones wait.
 #include <deque>
+#include <functional>
 
 #include "host/key_decoder.h"
 #include "host/pump.h"
@@ -25,6 +30,8 @@ class KeyboardPump final : public Pump {
   bool at_end() const { return at_end_; }
   // Keys decoded but not yet in the machine's buffer.
   std::size_t waiting() const { return waiting_.size(); }
+  // Asked at every pump; none: the screen is always shown.
+  void set_screen_shown(std::function<bool()> shown) { screen_shown_ = std::move(shown); }
 
   static constexpr std::size_t kMaxWaiting = 4096;
 
@@ -36,6 +43,7 @@ class KeyboardPump final : public Pump {
   KeyDecoder decoder_;
   bool at_end_ = false;
   std::deque<pc::KeyCode> waiting_;
+  std::function<bool()> screen_shown_;
 };
 
 }  // namespace host

@@ -26,6 +26,8 @@ class Renderer {
   // The terminal changed size (SIGWINCH): takes the new size and draws
   // everything at the next draw().
   void resize();
+  // The terminal is smaller than the screen: the message shows instead.
+  bool too_small() const { return too_small_; }
 
   static constexpr const char* kTooSmallMessage = "Terminal too small: KESTREL needs 80x25";
 

@@ -56,9 +56,16 @@ class Attachment {
   Attachment(pc::Machine& machine, WallClockwork& clockwork, Terminal& terminal, Renderer& renderer,
              KeyboardPump& keys)
       : machine_(machine), clockwork_(clockwork), keys_(keys) {
-    clockwork_.add_pump(&keys_);
-    clockwork_.set_draw([&terminal, &renderer] {
+    const auto follow_resize = [&terminal, &renderer] {
       if (terminal.take_resize()) renderer.resize();
+    };
+    keys_.set_screen_shown([follow_resize, &renderer] {
+      follow_resize();
+      return !renderer.too_small();
+    });
+    clockwork_.add_pump(&keys_);
+    clockwork_.set_draw([follow_resize, &renderer] {
+      follow_resize();
       renderer.draw();
     });
     machine_.speaker().set_listener([&terminal](const pc::Tone& tone) {
@@ -69,6 +76,7 @@ class Attachment {
     machine_.speaker().set_listener(nullptr);
     clockwork_.set_draw(nullptr);
     clockwork_.remove_pump(&keys_);
+    keys_.set_screen_shown(nullptr);
   }
   Attachment(const Attachment&) = delete;
   Attachment& operator=(const Attachment&) = delete;

@@ -10,7 +10,8 @@
 //
 // run() opens the terminal (host::Terminal), draws video memory (Renderer)
 // before every idle sleep and every 30 ms while busy, feeds the keyboard
-// buffer from the terminal (KeyboardPump), rings the terminal's bell for
+// buffer from the terminal (KeyboardPump; keys typed while the terminal is
+// too small to show the screen are dropped), rings the terminal's bell for
 // tones of 100 Hz and more, and turns SIGTERM, SIGHUP, SIGINT and SIGQUIT
 // into machine.request_termination(). The program runs on the calling thread.
 // However it ends, the terminal is put back before run() returns or throws.

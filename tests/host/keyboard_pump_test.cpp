@@ -67,6 +67,28 @@ TEST_F(KeyboardPumpTest, AnEndlessPasteIsCutAtTheWaitingLimit) {
             pc::KeyboardBuffer::kCapacity + host::KeyboardPump::kMaxWaiting);
 }
 
+TEST_F(KeyboardPumpTest, KeysTypedWhileTheScreenIsNotShownAreDropped) {
+  host::KeyboardPump pump(fds_[0], machine_);
+  bool shown = true;
+  pump.set_screen_shown([&] { return shown; });
+  std::string paste(pc::KeyboardBuffer::kCapacity + 2, 'p');  // two of them wait on the host
+  type(paste);
+  pump.pump(0);
+  keys();
+  shown = false;
+  type("\r\x1b[A");
+  pump.pump(pc::kMillisecond);
+  type("\x1b");  // a lone ESC that falls due while hidden
+  pump.pump(2 * pc::kMillisecond);
+  pump.pump(40 * pc::kMillisecond);
+  EXPECT_EQ(keys(), std::vector<pc::KeyCode>{});
+  EXPECT_EQ(pump.waiting(), 2u);  // typed while shown: they still count
+  shown = true;
+  type("a");
+  pump.pump(50 * pc::kMillisecond);
+  EXPECT_EQ(keys(), (std::vector<pc::KeyCode>{'p', 'p', 'a'}));
+}
+
 TEST_F(KeyboardPumpTest, EndOfInputStopsReading) {
   host::KeyboardPump pump(fds_[0], machine_);
   close(fds_[1]);

@@ -294,10 +294,14 @@ TEST_F(TerminalDemo, TooSmallTerminalGetsAMessageAndTheScreenComesBack) {
   auto tmux = start();
   tmux->resize(60, 20);
   ASSERT_TRUE(tmux->wait_for("Terminal too small")) << tmux->capture();
+  tmux->send_text("x");  // typed blind: it must not act on the hidden screen
+  tmux->send_keys({"Enter"});
   tmux->resize(80, 25);
   ASSERT_TRUE(tmux->wait_for("No key yet")) << tmux->capture();
   EXPECT_EQ(tmux->capture().find("Terminal too small"), std::string::npos);
   EXPECT_NE(tmux->capture().find(utf8(U'\u2554')), std::string::npos);
+  tmux->send_text("y");  // and the keys typed with the screen in view arrive as ever
+  ASSERT_TRUE(tmux->wait_for("Key 1: " + pc::key_name('y'))) << tmux->capture();
 }
 
 TEST_F(TerminalDemo, QuitRestoresTheTerminal) {
