@@ -30,7 +30,7 @@ void BM_Exchange38400BothWays(benchmark::State& state) {
   double virtual_seconds = 0, transfer_seconds = 0;
   for (auto _ : state) {
     sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
-    modem::Exchange exchange(world);
+    sim::Exchange exchange(world);
     UartStation a(world, exchange, "1");
     UartStation b(world, exchange, "2");
     const std::string to_b = payload(bytes, 1), to_a = payload(bytes, 2);

@@ -1,6 +1,6 @@
 #pragma once
 // The telephone line a modem is plugged into. Two kinds stand behind it: the
-// exchange of a simulated world (modem/exchange.h) and TCP on the host
+// exchange of a simulated world (sim/exchange.h) and TCP on the host
 // (host/tcp_line.h).
 //
 // The modem tells the line what it does, each action stamped with the

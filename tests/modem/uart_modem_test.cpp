@@ -18,7 +18,7 @@ using test_support::kMsrDsr;
 
 TEST(UartModem, TheStationsWholeModemDialogueWorks) {
   sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
-  modem::Exchange exchange(world);
+  sim::Exchange exchange(world);
   Station a(world, exchange, "5551000");
   Station b(world, exchange, "5552000");
   bool a_done = false, b_done = false;

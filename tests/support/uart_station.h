@@ -4,7 +4,7 @@
 // modem dialogue through the UART model's registers.
 #include <string>
 
-#include "modem/exchange.h"
+#include "sim/exchange.h"
 #include "modem/modem.h"
 #include "pc/com_ports.h"
 #include "pc/uart.h"
@@ -21,7 +21,7 @@ constexpr std::uint8_t kMsrDcd = 0x80;
 
 // A machine with COM1 and an emulated modem on it.
 struct UartStation {
-  UartStation(sim::World& world, modem::Exchange& exchange, const std::string& number)
+  UartStation(sim::World& world, sim::Exchange& exchange, const std::string& number)
       : machine(world.add_machine()),
         modem([this] { return machine.now(); }, exchange.add_line(number, machine)),
         ports(machine, {pc::ComPortConfig{true, &modem}, {}, {}, {}}) {

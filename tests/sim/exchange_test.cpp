@@ -1,4 +1,4 @@
-#include "modem/exchange.h"
+#include "sim/exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using pc::Time;
 
 // A machine with a modem on the exchange and a terminal on the modem's cable.
 struct Station {
-  Station(sim::World& world, modem::Exchange& exchange, const std::string& number, std::uint16_t divisor)
+  Station(sim::World& world, sim::Exchange& exchange, const std::string& number, std::uint16_t divisor)
       : machine(world.add_machine()),
         port([this] { return machine.now(); }, divisor),
         modem([this] { return machine.now(); }, exchange.add_line(number, machine)) {
@@ -59,7 +59,7 @@ std::string all_bytes(int n, int salt) {
 class ExchangeTest : public ::testing::Test {
  protected:
   sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
-  modem::Exchange exchange{world};
+  sim::Exchange exchange{world};
   Station a{world, exchange, "5551000", k38400};
   Station b{world, exchange, "5552000", k2400};
   Station c{world, exchange, "5553000", k38400};
@@ -182,9 +182,9 @@ TEST_F(ExchangeTest, PlusesWithoutGuardTimeAreData) {
 
 // A call with faults: bytes lost, bent and doubled as the seed says, and
 // the call cut after its time.
-std::string faulty_call(std::uint64_t seed, modem::ExchangeCounters* counters) {
+std::string faulty_call(std::uint64_t seed, sim::ExchangeCounters* counters) {
   sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
-  modem::Exchange exchange{world};
+  sim::Exchange exchange{world};
   Station a{world, exchange, "1", k38400};
   Station b{world, exchange, "2", k38400};
   exchange.set_faults({.latency = 20 * kMillisecond, .drop = 0.02, .corrupt = 0.02, .duplicate = 0.02,
@@ -207,7 +207,7 @@ std::string faulty_call(std::uint64_t seed, modem::ExchangeCounters* counters) {
 }
 
 TEST(ExchangeFaults, AreInjectedDeterministicallyFromTheSeed) {
-  modem::ExchangeCounters first{}, again{}, other{};
+  sim::ExchangeCounters first{}, again{}, other{};
   const std::string received = faulty_call(7, &first);
   EXPECT_EQ(received, faulty_call(7, &again));
   EXPECT_NE(received, faulty_call(8, &other));
@@ -243,7 +243,7 @@ TEST_F(ExchangeTest, FaultsOfOneLineStayOnItsCalls) {
 
 TEST(ExchangeFaults, CallIsCutAfterItsTime) {
   sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
-  modem::Exchange exchange{world};
+  sim::Exchange exchange{world};
   Station a{world, exchange, "1", k38400};
   Station b{world, exchange, "2", k38400};
   exchange.set_faults({.cut_after = 5 * kSecond});

@@ -1,9 +1,11 @@
-#include "modem/exchange.h"
+#include "sim/exchange.h"
 
 #include <algorithm>
 #include <tuple>
 
-namespace modem {
+namespace sim {
+
+using modem::LineEvent;
 
 // What a modem did, waiting for the next barrier.
 struct Exchange::Message {
@@ -26,7 +28,7 @@ struct Exchange::Call {
 
 // One subscriber's line. The modem's side (the TelephoneLine calls) runs on
 // its machine's thread; the exchange's side only at barriers.
-class Exchange::Line final : public TelephoneLine {
+class Exchange::Line final : public modem::TelephoneLine {
  public:
   Line(std::string number, pc::Machine& machine) : number_(std::move(number)), machine_(machine) {}
 
@@ -75,13 +77,13 @@ class Exchange::Line final : public TelephoneLine {
   bool woken_ = false;
 };
 
-Exchange::Exchange(sim::World& world) : quantum_(world.options().quantum) {
+Exchange::Exchange(World& world) : quantum_(world.options().quantum) {
   world.on_barrier([this](pc::Time now) { on_barrier(now); });
 }
 
 Exchange::~Exchange() = default;
 
-TelephoneLine& Exchange::add_line(const std::string& number, pc::Machine& machine) {
+modem::TelephoneLine& Exchange::add_line(const std::string& number, pc::Machine& machine) {
   lines_.push_back(std::make_unique<Line>(number, machine));
   return *lines_.back();
 }
@@ -227,4 +229,4 @@ void Exchange::end_call(Call& call, pc::Time at, Line* by) {
   call.over = true;
 }
 
-}  // namespace modem
+}  // namespace sim

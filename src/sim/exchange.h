@@ -1,6 +1,7 @@
 #pragma once
 // The telephone exchange of a simulated world. Each line has a number and
-// belongs to a machine; a modem plugged into it dials the other lines.
+// belongs to a machine; a modem plugged into it (modem/telephone_line.h)
+// dials the other lines.
 //
 // Everything crosses between machines at the world's barriers only, while
 // every machine is parked: what a modem does during a quantum waits in its
@@ -24,7 +25,7 @@
 #include "pc/time.h"
 #include "sim/world.h"
 
-namespace modem {
+namespace sim {
 
 // Faults on the calls of an exchange. Probabilities are per byte and
 // direction; the random numbers come from `seed` alone.
@@ -48,14 +49,14 @@ struct ExchangeCounters {
 
 class Exchange {
  public:
-  explicit Exchange(sim::World& world);
+  explicit Exchange(World& world);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
   // A new line with `number` on `machine` (its modem runs on that machine's
   // time). The exchange owns the line; it lives as long as the exchange.
-  TelephoneLine& add_line(const std::string& number, pc::Machine& machine);
+  modem::TelephoneLine& add_line(const std::string& number, pc::Machine& machine);
 
   // Faults on every call, or (by number) on the calls to and from one line,
   // which then follow that line's faults and seed alone (a call between two
@@ -92,4 +93,4 @@ class Exchange {
   std::vector<std::unique_ptr<Call>> calls_;
 };
 
-}  // namespace modem
+}  // namespace sim
