@@ -8,8 +8,8 @@
 
 namespace host {
 
-KeyboardPump::KeyboardPump(int fd, pc::Machine& machine, KeyDecoder decoder)
-    : fd_(fd), machine_(machine), decoder_(std::move(decoder)) {}
+KeyboardPump::KeyboardPump(int fd, pc::KeyboardBuffer& keyboard, KeyDecoder decoder)
+    : fd_(fd), keyboard_(keyboard), decoder_(std::move(decoder)) {}
 
 std::vector<int> KeyboardPump::fds() const {
   if (at_end_) return {};
@@ -44,7 +44,7 @@ bool KeyboardPump::pump(pc::Time now) {
 
 bool KeyboardPump::deliver_waiting() {
   bool delivered = false;
-  while (!waiting_.empty() && machine_.keyboard().push(waiting_.front())) {
+  while (!waiting_.empty() && keyboard_.push(waiting_.front())) {
     waiting_.pop_front();
     delivered = true;
   }

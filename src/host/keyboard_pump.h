@@ -15,20 +15,20 @@
 
 #include "host/key_decoder.h"
 #include "host/pump.h"
-#include "pc/machine.h"
+#include "pc/keyboard.h"
 
 namespace host {
 
 class KeyboardPump final : public Pump {
  public:
   // `fd` is read without blocking (it need not be in non-blocking mode).
-  KeyboardPump(int fd, pc::Machine& machine, KeyDecoder decoder = KeyDecoder{});
+  KeyboardPump(int fd, pc::KeyboardBuffer& keyboard, KeyDecoder decoder = KeyDecoder{});
 
   std::vector<int> fds() const override;
   bool pump(pc::Time now) override;
   // End of input (the terminal has gone): the descriptor is no longer read.
   bool at_end() const { return at_end_; }
-  // Keys decoded but not yet in the machine's buffer.
+  // Keys decoded but not yet in the keyboard buffer.
   std::size_t waiting() const { return waiting_.size(); }
   // Asked at every pump; none: the screen is always shown.
   void set_screen_shown(std::function<bool()> shown) { screen_shown_ = std::move(shown); }
@@ -39,7 +39,7 @@ class KeyboardPump final : public Pump {
   bool deliver_waiting();
 
   int fd_;
-  pc::Machine& machine_;
+  pc::KeyboardBuffer& keyboard_;
   KeyDecoder decoder_;
   bool at_end_ = false;
   std::deque<pc::KeyCode> waiting_;

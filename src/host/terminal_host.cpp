@@ -104,7 +104,7 @@ int TerminalHost::run(const std::function<void(pc::Machine&)>& program) {
     TerminationSignals signals(machine_);
     Terminal terminal;
     Renderer renderer(machine_.video());
-    KeyboardPump keys(terminal.input_fd(), machine_, KeyDecoder(terminal.key_sequences()));
+    KeyboardPump keys(terminal.input_fd(), machine_.keyboard(), KeyDecoder(terminal.key_sequences()));
     Attachment attachment(machine_, clockwork_, terminal, renderer, keys);
     renderer.draw();
     try {

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "host/pump.h"
-#include "pc/machine.h"
+#include "pc/clockwork.h"
 #include "pc/time.h"
 
 namespace host {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pc/bus.h"
+#include "pc/clockwork.h"
 #include "pc/device.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
@@ -37,20 +38,6 @@ struct MachineHalted {};
 // Thrown once, at the next poll point, after request_termination() (SIGTERM,
 // SIGHUP on the host): the program should end as if told to quit.
 struct TerminationRequested {};
-
-// How time passes at poll points: virtual time (sim/) or the wall clock
-// (host/).
-class Clockwork {
- public:
-  virtual ~Clockwork() = default;
-  // Called at every poll point. `active`: something happened since the last
-  // poll point (a bus write, an interrupt, a device event, input). `next_event`:
-  // the earliest time a device or the timer is due; a clockwork may let an idle
-  // machine skip ahead to it. Returns the machine's time now, never less than
-  // before.
-  virtual Time poll(bool active, Time next_event) = 0;
-  virtual Time now() const = 0;
-};
 
 class Machine final : public Bus {
  public:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "pc/machine.h"
+
 namespace {
 
 namespace k = pc::key;
@@ -26,7 +28,7 @@ class KeyboardPumpTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardPumpTest, DecodedKeysGoIntoTheKeyboardBuffer) {
-  host::KeyboardPump pump(fds_[0], machine_);
+  host::KeyboardPump pump(fds_[0], machine_.keyboard());
   EXPECT_FALSE(pump.pump(0));  // nothing there: no activity, no blocking
   type("a\x1b[A\r\x1b");
   EXPECT_TRUE(pump.pump(pc::kMillisecond));
@@ -36,7 +38,7 @@ TEST_F(KeyboardPumpTest, DecodedKeysGoIntoTheKeyboardBuffer) {
 }
 
 TEST_F(KeyboardPumpTest, KeysBeyondAFullBufferWaitUntilThereIsRoom) {
-  host::KeyboardPump pump(fds_[0], machine_);
+  host::KeyboardPump pump(fds_[0], machine_.keyboard());
   std::string paste;
   for (int i = 0; i < 40; ++i) paste.push_back(static_cast<char>('A' + i % 26));
   type(paste);
@@ -53,7 +55,7 @@ TEST_F(KeyboardPumpTest, KeysBeyondAFullBufferWaitUntilThereIsRoom) {
 }
 
 TEST_F(KeyboardPumpTest, AnEndlessPasteIsCutAtTheWaitingLimit) {
-  host::KeyboardPump pump(fds_[0], machine_);
+  host::KeyboardPump pump(fds_[0], machine_.keyboard());
   const std::size_t total = host::KeyboardPump::kMaxWaiting + 100;
   std::string chunk(1000, 'x');
   std::size_t written = 0;
@@ -90,7 +92,7 @@ TEST_F(KeyboardPumpTest, KeysTypedWhileTheScreenIsNotShownAreDropped) {
 }
 
 TEST_F(KeyboardPumpTest, EndOfInputStopsReading) {
-  host::KeyboardPump pump(fds_[0], machine_);
+  host::KeyboardPump pump(fds_[0], machine_.keyboard());
   close(fds_[1]);
   fds_[1] = -1;
   pump.pump(0);
