@@ -11,9 +11,9 @@ namespace key = runtime::key;
 // the machine knows.
 Station::Station(pc::Machine& machine, runtime::RuntimeOptions options)
     : rt_(machine, std::move(options)),
-      LIST(kListFile, LIS, rt_.error(), machine.directory()),
-      DEST(kDestFile, DES, rt_.error(), machine.directory()),
-      SETTINGS(kSettingsFile, SET, rt_.error(), machine.directory()),
+      LIST(kListFile, LIS, rt_.error(), rt_.directory()),
+      DEST(kDestFile, DES, rt_.error(), rt_.directory()),
+      SETTINGS(kSettingsFile, SET, rt_.error(), rt_.directory()),
       COMM(machine) {
   LIST.clear();
   DEST.clear();

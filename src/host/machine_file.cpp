@@ -24,8 +24,7 @@ std::vector<std::string> words_of(const std::string& text, bool commas) {
 }
 
 std::filesystem::path in_station(const std::filesystem::path& dir, const std::string& file) {
-  const std::filesystem::path p(file);
-  return p.is_absolute() ? p : dir / p;
+  return pc::Directory(dir).resolve(file);
 }
 
 // What hangs on a port, from its words; an error text on failure.

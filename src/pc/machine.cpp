@@ -27,7 +27,7 @@ class Machine::StandingClock final : public Clockwork {
   Time now_ = 0;
 };
 
-Machine::Machine(std::filesystem::path directory) : directory_(std::move(directory)) {
+Machine::Machine(Directory directory) : directory_(std::move(directory)) {
   vectors_[kVectorTimer] = InterruptHandler::of<&Machine::bios_timer>(this);
   standing_clock_ = std::make_unique<StandingClock>();
   clockwork_ = standing_clock_.get();
@@ -241,10 +241,6 @@ void Machine::unmap_io(IoDevice* device) {
 void Machine::set_irq(int irq, std::uint32_t source_bit, bool high) {
   pic_.set_input(irq, source_bit, high);
   active_ = true;
-}
-
-std::filesystem::path Machine::resolve(const std::filesystem::path& p) const {
-  return p.is_absolute() ? p : directory_ / p;
 }
 
 }  // namespace pc

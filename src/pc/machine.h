@@ -13,7 +13,6 @@
 // a request of higher priority than those in service (as on the 8259).
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "pc/bus.h"
 #include "pc/clockwork.h"
+#include "pc/directory.h"
 #include "pc/device.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
@@ -41,7 +41,7 @@ struct TerminationRequested {};
 
 class Machine final : public Bus {
  public:
-  explicit Machine(std::filesystem::path directory = ".");
+  explicit Machine(Directory directory = {});
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -103,9 +103,7 @@ class Machine final : public Bus {
   void note_activity() { active_ = true; }
 
   // --- The station's directory ---------------------------------------------
-  const std::filesystem::path& directory() const { return directory_; }
-  // A relative path resolved against the station's directory.
-  std::filesystem::path resolve(const std::filesystem::path& p) const;
+  const Directory& directory() const { return directory_; }
 
   // --- Power (any thread; request_termination is async-signal-safe) --------
   void halt() { halted_.store(true, std::memory_order_relaxed); }
@@ -128,7 +126,7 @@ class Machine final : public Bus {
 
   class StandingClock;
 
-  std::filesystem::path directory_;
+  Directory directory_;
   std::unique_ptr<Clockwork> standing_clock_;
   Clockwork* clockwork_ = nullptr;
   Time now_ = 0;

@@ -35,7 +35,7 @@ int code_for(int err) {
 
 }  // namespace
 
-ByteFile::ByteFile(ErrorState& errors, std::filesystem::path directory)
+ByteFile::ByteFile(ErrorState& errors, pc::Directory directory)
     : errors_(errors), directory_(std::move(directory)) {}
 
 ByteFile::~ByteFile() {
@@ -44,7 +44,7 @@ ByteFile::~ByteFile() {
 
 void ByteFile::open(const std::filesystem::path& name, ByteAccess access) {
   close();
-  path_ = name.is_absolute() ? name : directory_ / name;
+  path_ = directory_.resolve(name);
   const int flags = (access == ByteAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   fd_ = ::open(path_.c_str(), flags);
   if (fd_ < 0) return fail(errno);
@@ -58,7 +58,7 @@ void ByteFile::open(const std::filesystem::path& name, ByteAccess access) {
 
 void ByteFile::create(const std::filesystem::path& name, SymbolicLinks links) {
   close();
-  path_ = name.is_absolute() ? name : directory_ / name;
+  path_ = directory_.resolve(name);
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (links == SymbolicLinks::kRefuse) flags |= O_NOFOLLOW;
   fd_ = ::open(path_.c_str(), flags, 0666);

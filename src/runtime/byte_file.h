@@ -6,7 +6,7 @@
 //   create), 33 RECORD NOT AVAILABLE (read at a position after the end),
 //   37 FILE NOT OPEN, 91 DISK FULL, 99 the system's message otherwise.
 //
-//   runtime::ByteFile file(errors, machine.directory());
+//   runtime::ByteFile file(errors, rt.directory());
 //   file.open(name);
 //   std::array<std::byte, 3072> buffer;
 //   for (std::int64_t position = 1; position <= file.size(); position += n) {
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <span>
 
+#include "pc/directory.h"
 #include "runtime/error_state.h"
 
 namespace runtime {
@@ -30,7 +31,7 @@ enum class SymbolicLinks : std::uint8_t { kFollow, kRefuse };
 class ByteFile {
  public:
   // directory: the station directory; relative names resolve against it.
-  ByteFile(ErrorState& errors, std::filesystem::path directory);
+  ByteFile(ErrorState& errors, pc::Directory directory);
   ~ByteFile();
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
@@ -61,7 +62,7 @@ class ByteFile {
   void fail(int err);  // errno to error code and text
 
   ErrorState& errors_;
-  std::filesystem::path directory_;
+  pc::Directory directory_;
   std::filesystem::path path_;
   int fd_ = -1;
   std::size_t bytes_read_ = 0;

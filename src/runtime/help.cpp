@@ -51,7 +51,7 @@ void Help::name_file(std::string name) { name_ = std::move(name); }
 std::optional<std::filesystem::path> Help::locate() const {
   if (name_.empty()) return std::nullopt;
   std::error_code ec;
-  const std::filesystem::path here = runtime_.machine().resolve(name_);
+  const std::filesystem::path here = runtime_.machine().directory().resolve(name_);
   if (std::filesystem::is_regular_file(here, ec)) return here;
   const std::filesystem::path name(name_);
   if (name.is_absolute()) return std::nullopt;

@@ -169,11 +169,9 @@ class KeyedFile::Impl {
   };
 
   Impl(const FileDefinition& definition, std::span<std::byte> record, ErrorState& errors,
-       const std::filesystem::path& directory)
+       const pc::Directory& directory)
       : def_(definition), record_(record), errors_(errors) {
-    path_ = std::filesystem::path(definition.file_name).is_absolute()
-                ? std::filesystem::path(definition.file_name)
-                : directory / definition.file_name;
+    path_ = directory.resolve(definition.file_name);
     resolve_definition();
   }
   ~Impl() { close(); }
@@ -1073,7 +1071,7 @@ class KeyedFile::Impl {
 };
 
 KeyedFile::KeyedFile(const FileDefinition& definition, std::span<std::byte> record, ErrorState& errors,
-                     std::filesystem::path directory)
+                     pc::Directory directory)
     : impl_(std::make_unique<Impl>(definition, record, errors, directory)) {}
 KeyedFile::~KeyedFile() = default;
 

@@ -25,7 +25,7 @@
 //   inline constexpr runtime::KeyNumber DES_PRIMARY{0}, DES_ALTERNATE{1};
 //
 //   DEST_RECORD DES;
-//   runtime::KeyedFile DEST(kDestFile, DES, errors, machine.directory());
+//   runtime::KeyedFile DEST(kDestFile, DES, errors, rt.directory());
 //   DEST.open();
 //   if (errors.code() == runtime::error::kRebuildKeys) DEST.build();
 //   else if (errors.code() == runtime::error::kFileNotFound) DEST.create();
@@ -98,6 +98,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "pc/directory.h"
 #include "runtime/error_state.h"
 
 namespace runtime {
@@ -142,15 +143,16 @@ enum class ClearTo : std::uint8_t { kBlank, kLowest, kHighest };
 class KeyedFile {
  public:
   // record: the caller's record buffer, exactly record_size bytes, which must
-  // outlive this object. directory: the station directory (machine.directory()).
+  // outlive this object. directory: the station directory, against which a
+  // relative file name resolves.
   KeyedFile(const FileDefinition& definition, std::span<std::byte> record, ErrorState& errors,
-            std::filesystem::path directory);
+            pc::Directory directory);
 
   // The same, bound to a record struct (its size must be record_size).
   template <class Record>
     requires(std::is_trivially_copyable_v<Record> && std::is_standard_layout_v<Record>)
   KeyedFile(const FileDefinition& definition, Record& record, ErrorState& errors,
-            std::filesystem::path directory)
+            pc::Directory directory)
       : KeyedFile(definition, std::as_writable_bytes(std::span<Record, 1>(&record, 1)), errors,
                   std::move(directory)) {}
 

@@ -15,16 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "pc/video_memory.h"
 #include "runtime/picture.h"
 
 namespace runtime {
 
-// The 16 colours by their PC numbers. Foregrounds 0-15; add kBlink (16) for
-// a blinking foreground. Backgrounds 0-7.
-enum Colour : int {
-  kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
-  kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite
-};
+// The 16 colours by their PC numbers, as the video memory has them.
+// Foregrounds 0-15; add kBlink (16) for a blinking foreground. Backgrounds 0-7.
+using pc::Colour;
+using enum pc::Colour;
 constexpr int kBlink = 16;
 
 struct Colours {

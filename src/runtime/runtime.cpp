@@ -27,6 +27,8 @@ Runtime::Runtime(pc::Machine& machine, RuntimeOptions options)
 
 Runtime::~Runtime() = default;
 
+const pc::Directory& Runtime::directory() const { return machine_.directory(); }
+
 std::int32_t Runtime::today() { return machine_.today(); }
 std::int32_t Runtime::clock() { return machine_.clock(); }
 

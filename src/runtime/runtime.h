@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/directory.h"
 #include "runtime/binding.h"
 #include "runtime/error_state.h"
 #include "runtime/help.h"
@@ -96,6 +97,10 @@ class Runtime {
   // The procedure run_program runs once when the program ends after this
   // call; registering again replaces it.
   void set_exit_procedure(std::function<void()> procedure);
+
+  // The station's directory, against which the data files and every other
+  // relative file name resolve.
+  const pc::Directory& directory() const;
 
   // The machine, for the run-time services' own parts (keyed files and byte
   // files resolve their names through it). The application uses the

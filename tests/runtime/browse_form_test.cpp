@@ -69,7 +69,7 @@ const WindowLayout kFormLayout{
 class MiniStation {
  public:
   explicit MiniStation(Runtime& rt)
-      : rt_(rt), ITEMS(kItemFile, ITM, rt.error(), rt.machine().directory()), page_(rt.error()) {
+      : rt_(rt), ITEMS(kItemFile, ITM, rt.error(), rt.directory()), page_(rt.error()) {
     message_ = "";
     ITEMS.create();
   }
