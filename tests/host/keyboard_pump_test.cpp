@@ -70,7 +70,7 @@ TEST_F(KeyboardPumpTest, AnEndlessPasteIsCutAtTheWaitingLimit) {
 }
 
 TEST_F(KeyboardPumpTest, KeysTypedWhileTheScreenIsNotShownAreDropped) {
-  host::KeyboardPump pump(fds_[0], machine_);
+  host::KeyboardPump pump(fds_[0], machine_.keyboard());
   bool shown = true;
   pump.set_screen_shown([&] { return shown; });
   std::string paste(pc::KeyboardBuffer::kCapacity + 2, 'p');  // two of them wait on the host
