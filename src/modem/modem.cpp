@@ -24,6 +24,12 @@ constexpr int kAnyText = -1;
 // An extended command that takes no value (an information command).
 constexpr int kNoValue = -2;
 
+// The most the modem's buffer holds before it holds the terminal back:
+// about a second of what drains it at `char_time` a byte.
+std::size_t high_mark(pc::Time char_time) {
+  return std::clamp<std::size_t>(static_cast<std::size_t>(pc::kSecond / char_time), 64, 4096);
+}
+
 bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
 
 // Whether an extended command's values ("2,2", "0") are numbers within 0..max.
@@ -144,6 +150,7 @@ void Modem::transmit(std::uint8_t byte) {
       online_byte(byte);
       break;
   }
+  update_flow();
   report_signals();
 }
 
@@ -200,11 +207,25 @@ pc::Time Modem::line_char_time() const { return 10 * pc::kSecond / std::max<std:
 
 pc::ModemSignals Modem::signals() const {
   pc::ModemSignals s;
-  s.cts = true;
+  s.cts = !(holding_ && (profile_.flow == 3 || profile_.flow == 6));
   s.dsr = profile_.dsr == 0 || call_up_;
   s.ri = ri_;
   s.dcd = profile_.dcd == 0 || call_up_;
   return s;
+}
+
+// full() goes on at the high mark of either queue the terminal fills (the
+// echo counts in command state only: on line the far end's bytes go that
+// way at the line's speed) and off when both are down to half their mark.
+void Modem::update_flow() {
+  const std::size_t line_mark = high_mark(line_char_time());
+  const std::size_t echo = state_ == State::Online ? 0 : to_terminal_.size();
+  const std::size_t echo_mark = echo == 0 ? 1 : high_mark(terminal_char_time());
+  if (!holding_)
+    holding_ = to_line_.size() >= line_mark || echo >= echo_mark;
+  else
+    holding_ = to_line_.size() > line_mark / 2 || echo > echo_mark / 2;
+  if (to_line_.size() < kBufferLimit / 2 && to_terminal_.size() < kBufferLimit / 2) overflowed_ = false;
 }
 
 void Modem::report_signals(bool force) {
@@ -231,6 +252,7 @@ void Modem::advance(pc::Time now) {
     step(std::max(t, now_));
   }
   now_ = std::max(now_, advance_now_);
+  update_flow();
   report_signals();
 }
 
@@ -379,7 +401,7 @@ void Modem::hang_up() {
 // --- Command state --------------------------------------------------------------
 
 void Modem::command_byte(std::uint8_t byte) {
-  if (profile_.echo) to_terminal(std::string(1, static_cast<char>(byte)));
+  if (profile_.echo && !lost_to_overflow(to_terminal_.size())) to_terminal(std::string(1, static_cast<char>(byte)));
   switch (editor_.feed(byte, profile_.s[sreg::kCarriageReturn], profile_.s[sreg::kBackspace])) {
     case CommandLineEditor::Status::Pending:
       break;
@@ -637,8 +659,18 @@ void Modem::online_byte(std::uint8_t byte) {
     escape_count_ = 0;
     escape_at_ = pc::kNever;
   }
+  if (lost_to_overflow(to_line_.size())) return;
   if (to_line_.empty()) line_free_ = std::max(line_free_, now_);
   to_line_.push_back(byte);
+}
+
+// Whether a byte from the terminal is lost, its queue holding `queued`: a
+// terminal that minds neither CTS nor its host's hold overflows the buffer.
+bool Modem::lost_to_overflow(std::size_t queued) {
+  if (queued < kBufferLimit) return false;
+  if (!overflowed_) log("buffer full: bytes from the terminal lost");
+  overflowed_ = true;
+  return true;
 }
 
 // --- Results ------------------------------------------------------------------

@@ -12,11 +12,19 @@
 // Towards the terminal the modem paces its bytes one character time apart at
 // the speed the terminal's port is programmed to, so a UART never overruns.
 // DSR is on while the modem is powered (&S0) or while a call is up (&S1); DCD
-// follows the carrier (&C1) or is always on (&C0); CTS is always on (the
-// modem buffers what the terminal sends faster than the line takes it); RI
-// is on for a second at every ring. A falling DTR does nothing (&D0), returns
-// to command state (&D1), hangs up (&D2) or hangs up and resets (&D3); while
-// DTR is off under &D1..&D3 the modem does not answer by itself.
+// follows the carrier (&C1) or is always on (&C0); RI is on for a second at
+// every ring. A falling DTR does nothing (&D0), returns to command state
+// (&D1), hangs up (&D2) or hangs up and resets (&D3, to the stored profile);
+// while DTR is off under &D1..&D3 the modem does not answer by itself.
+//
+// Flow control from the terminal: what the terminal sends faster than it
+// can go (onto the line on line, as echo in command state) waits in a small
+// buffer. When that holds about a second of its drain (64 bytes to 4 KB) the
+// modem is full() until it is down to half of that: meanwhile CTS is off
+// under &K3 (the factory's) and &K6, so a terminal that minds CTS waits at
+// most about a second at a time, and a host that can hold its writer back
+// (kestrel-modem's pty) stops taking bytes. A terminal that ignores CTS
+// loses what passes kBufferLimit, as with any modem whose buffer overflows.
 //
 // Time: the modem runs on the machine's time. `clock` tells it the time of a
 // call from the cable (transmit, set_control); advance() runs what is due.
@@ -65,6 +73,11 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void advance(pc::Time now) override;
   pc::Time next_event() const override;
 
+  // Whether the modem's buffer of what the terminal sent is full: the host
+  // should take no more bytes from the terminal until it is not.
+  bool full() const { return holding_; }
+  static constexpr std::size_t kBufferLimit = 64 * 1024;
+
   // --- What tests and logs look at ------------------------------------------
   State state() const { return state_; }
   bool is_off_hook() const { return off_hook_; }
@@ -85,7 +98,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
     int dcd = 1;        // &C
     int dtr = 2;        // &D
     int dsr = 0;        // &S
-    int flow = 3;       // &K
+    int flow = 3;       // &K: 3 and 6 drop CTS while the modem is full
     SRegisters s;
   };
   enum class Outcome { Next, Error, Done };  // Done: the command gave its own result
@@ -104,6 +117,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   // Byte from the terminal in each state.
   void command_byte(std::uint8_t byte);
   void online_byte(std::uint8_t byte);
+  bool lost_to_overflow(std::size_t queued);
   void execute_line(const std::string& text);
   Outcome execute(const Command& cmd);
   Outcome execute_basic(const CommandSpec& spec, const Command& cmd);
@@ -134,6 +148,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void text(const std::vector<std::string>& lines);
   void to_terminal(const std::string& bytes);
   void report_signals(bool force = false);
+  void update_flow();
   void log(const std::string& s) const {
     if (log_) log_(s);
   }
@@ -188,6 +203,8 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   bool terminal_buffered_ = false;
   std::deque<std::uint8_t> to_line_;
   pc::Time line_free_ = 0;
+  bool holding_ = false;     // full(): the terminal is held back
+  bool overflowed_ = false;  // bytes were lost since the buffer was last below its limit
 
   pc::Time now_ = 0;          // the time being processed
   pc::Time advance_now_ = 0;  // the latest time the machine has reached

@@ -419,6 +419,72 @@ TEST_F(ModemTest, BufferedTerminalKeepsItsSpeedWhenTheHostComesLate) {
   }
 }
 
+// A terminal at 38400 sending into a call at 2400, waiting for CTS before
+// each byte as a half-duplex COMM does: it is held back about a second at a
+// time at most, so it finishes close to when the line does, and nothing is
+// lost.
+TEST_F(ModemTest, CtsHoldsBackATerminalFasterThanTheLine) {
+  connect_call(2400);
+  std::string data;
+  for (int i = 0; i < 12000; ++i) data += static_cast<char>(i * 7);
+  const Time start = now;
+  Time longest_hold = 0;
+  for (char c : data) {
+    const Time held_from = now;
+    while (!port.signals.cts) run_for(port.char_time());
+    longest_hold = std::max(longest_hold, now - held_from);
+    modem.transmit(static_cast<std::uint8_t>(c));
+    run_for(port.char_time());
+  }
+  const Time typed = now - start;
+  run_for(10 * kSecond);
+  EXPECT_EQ(line.sent, data);
+  EXPECT_GT(longest_hold, 0);
+  EXPECT_LT(longest_hold, 1500 * kMillisecond);  // COMM gives up after about 3 s
+  EXPECT_GT(typed, (12000 - 240) * kSecond / 240);  // at most a second ahead of the line
+  EXPECT_FALSE(modem.full());
+  EXPECT_TRUE(port.signals.cts);
+}
+
+// A terminal that ignores CTS overflows the buffer: the modem keeps what
+// fits (no more than its limit) and loses the rest.
+TEST_F(ModemTest, TerminalIgnoringCtsLosesWhatPassesTheBuffer) {
+  connect_call(2400);
+  std::string data;
+  for (int i = 0; i < 80000; ++i) data += static_cast<char>(i % 251);
+  type(data);
+  run_for(400 * kSecond);
+  EXPECT_LT(line.sent.size(), data.size());
+  EXPECT_GT(line.sent.size(), Modem::kBufferLimit);
+  EXPECT_EQ(line.sent.substr(0, Modem::kBufferLimit), data.substr(0, Modem::kBufferLimit));
+}
+
+// A host that can hold its writer back (a pty) takes bytes only while the
+// modem is not full: a flood in command state waits behind at most a second
+// of echo, so a command after it is answered at once.
+TEST_F(ModemTest, FloodInCommandStateWaitsBehindASecondOfEcho) {
+  const std::string flood(100000, 'x');
+  std::size_t taken = 0;
+  std::size_t most_queued = 0;
+  while (taken < flood.size()) {
+    std::size_t burst = 0;
+    while (!modem.full() && taken < flood.size()) {
+      modem.transmit(static_cast<std::uint8_t>(flood[taken++]));
+      ++burst;
+    }
+    most_queued = std::max(most_queued, burst);
+    run_for(kMillisecond);
+  }
+  EXPECT_LE(most_queued, 3841u);  // a second at 38400
+  while (modem.full()) run_for(kMillisecond);
+  port.text.clear();
+  const Time typed = now;
+  type("\rATZ\r");
+  while (port.text.find("OK\r\n") == std::string::npos && now - typed < 5 * kSecond) run_for(kMillisecond);
+  EXPECT_NE(port.text.find("OK\r\n"), std::string::npos);
+  EXPECT_LT(now - typed, 1500 * kMillisecond);
+}
+
 TEST_F(ModemTest, EscapeNeedsItsGuardTimes) {
   connect_call();
   struct Case {

@@ -3,8 +3,10 @@
 // registers, between two machines on the exchange.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "comm/comm.h"
 #include "support/uart_station.h"
 
 namespace {
@@ -81,6 +83,57 @@ TEST(UartModem, TheStationsWholeModemDialogueWorks) {
   EXPECT_EQ(b.overruns, 0);
   EXPECT_EQ(a.modem.state(), modem::Modem::State::Command);
   EXPECT_EQ(b.modem.registers()[modem::sreg::kAutoAnswerRings], 0);
+}
+
+// A station at 9600 sends a long block through COMM into a call at 2400
+// (the far station's speed). In half duplex COMM waits for CTS before each
+// byte, for about 3 s at most: the modem's CTS holds it back a second at a
+// time at most, so the send ends about when the line has carried it and not
+// a byte is lost. In full duplex COMM does not look at CTS; a block this
+// size still fits in the modem's buffer, and nothing is lost either.
+TEST(UartModem, AStationFasterThanTheLineIsHeldBackByCtsAndLosesNothing) {
+  for (const int duplex : {0, 1}) {
+    sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+    sim::Exchange exchange(world);
+    Station a(world, exchange, "5551000");
+    Station b(world, exchange, "5552000");
+    comm::Comm comm(a.machine);
+    std::array<char, 9000> ring{};
+    std::string block;
+    for (int i = 0; i < 6000; ++i) block += static_cast<char>(i * 13 + i / 256);
+    Time sent_at = 0, received_at = 0;
+
+    world.start(a.machine, [&](pc::Machine&) {
+      a.open(12);  // 9600
+      a.command("AT S0=0 DT5552000\r\n", 2100 * pc::kMillisecond);
+      ASSERT_TRUE(a.wait_carrier(25 * kSecond));
+      comm.SETCOMTIME(0, 1);
+      comm.SETCOM(9600, 0, 1, 8, 2, 0);
+      comm.SETDUPLEX(0, static_cast<std::int16_t>(duplex));
+      comm.ARMCOM(0, ring);
+      comm.USECOM(0);
+      comm.SENDBLOCK(block, static_cast<std::int16_t>(block.size()));
+      sent_at = a.machine.now();
+      a.pause(60 * kSecond);
+      comm.DISARMCOM(0);
+    });
+    world.start(b.machine, [&](pc::Machine&) {
+      b.open(48);  // 2400
+      b.command("ATZ S0=1 H \r\n");
+      ASSERT_TRUE(b.wait_for("CONNECT 2400\r\n", 60 * kSecond));
+      b.received.clear();
+      const Time end = b.machine.now() + 60 * kSecond;
+      while (b.received.size() < block.size() && b.machine.now() < end) b.poll();
+      received_at = b.machine.now();
+    });
+
+    ASSERT_TRUE(world.run_until_done(300 * kSecond)) << duplex;
+    EXPECT_EQ(b.received, block) << duplex;
+    EXPECT_EQ(b.overruns, 0) << duplex;
+    if (duplex == 0) {
+      EXPECT_LT(received_at - sent_at, 1500 * pc::kMillisecond);
+    }
+  }
 }
 
 }  // namespace
