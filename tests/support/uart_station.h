@@ -1,14 +1,12 @@
 #pragma once
-// A simulated machine with COM1 and an emulated modem on the exchange, and
-// the polled serial I/O a test or benchmark program uses on it: the station's
-// modem dialogue through the UART model's registers.
+// A simulated station's machine (sim/station_machine.h: COM1 with an emulated
+// modem on the exchange) and the polled serial I/O a test or benchmark
+// program uses on it: the station's modem dialogue through the UART model's
+// registers.
 #include <string>
 
-#include "sim/exchange.h"
-#include "modem/modem.h"
-#include "pc/com_ports.h"
 #include "pc/uart.h"
-#include "sim/world.h"
+#include "sim/station_machine.h"
 
 namespace test_support {
 
@@ -19,15 +17,9 @@ constexpr std::uint16_t kBase = 0x3F8;
 constexpr std::uint8_t kMsrDsr = 0x20;
 constexpr std::uint8_t kMsrDcd = 0x80;
 
-// A machine with COM1 and an emulated modem on it.
 struct UartStation {
   UartStation(sim::World& world, sim::Exchange& exchange, const std::string& number)
-      : machine(world.add_machine()),
-        modem([this] { return machine.now(); }, exchange.add_line(number, machine)),
-        ports(machine, {pc::ComPortConfig{true, &modem}, {}, {}, {}}) {
-    machine.add_device(&modem);
-  }
-  ~UartStation() { machine.remove_device(&modem); }
+      : station(world, exchange, {.number = number}) {}
 
   // Polled serial I/O, reading every byte as it arrives (as the receive
   // interrupt would).
@@ -84,9 +76,9 @@ struct UartStation {
     return false;
   }
 
-  pc::Machine& machine;
-  modem::Modem modem;
-  pc::ComPorts ports;
+  sim::StationMachine station;
+  pc::Machine& machine = station.machine();
+  modem::Modem& modem = station.modem();
   std::string received;
   int overruns = 0;
 };
