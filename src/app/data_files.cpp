@@ -7,9 +7,9 @@
 namespace app {
 
 void Station::G_OPENFILES() {
-  open_data_file(LIST, "LIST");
-  open_data_file(DEST, "DEST");
-  open_data_file(SETTINGS, "SETTINGS");
+  open_data_file(state_.LIST, "LIST");
+  open_data_file(state_.DEST, "DEST");
+  open_data_file(state_.SETTINGS, "SETTINGS");
   rt_.screen().blank();
 }
 

@@ -10,6 +10,10 @@ namespace key = runtime::key;
 using namespace modem_time_field;
 
 void Station::MODEM_TIME() {
+  auto& ON_DAY = state_.ON_DAY;
+  auto& ON_TIME = state_.ON_TIME;
+  auto& OFF_DAY = state_.OFF_DAY;
+  auto& OFF_TIME = state_.OFF_TIME;
   runtime::Window window(rt_, modem_time_layout(), {ON_DAY, ON_TIME, OFF_DAY, OFF_TIME});
   if (ON_DAY == 0) ON_DAY = OFF_DAY = rt_.today();
   auto& keys = rt_.keys();

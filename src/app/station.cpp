@@ -7,18 +7,15 @@ namespace app {
 
 namespace key = runtime::key;
 
-// The files resolve their names against the station's directory, which only
-// the machine knows.
+// COMM drives this machine's serial ports; everything else reaches the machine
+// through the run-time services.
 Station::Station(pc::Machine& machine, runtime::RuntimeOptions options)
     : rt_(machine, std::move(options)),
-      LIST(kListFile, LIS, rt_.error(), rt_.directory()),
-      DEST(kDestFile, DES, rt_.error(), rt_.directory()),
-      SETTINGS(kSettingsFile, SET, rt_.error(), rt_.directory()),
-      COMM(machine) {
-  LIST.clear();
-  DEST.clear();
-  SETTINGS.clear();
-}
+      state_(rt_, machine),
+      line_(state_),
+      station_(state_, line_),
+      protocol_(state_, line_, station_),
+      screens_(state_, protocol_) {}
 
 void Station::run() {
   runtime::run_program(rt_, [this] { KESTREL(); });
@@ -37,20 +34,21 @@ void Station::KESTREL() {
 void Station::ORLO() {
   runtime::Window window(rt_, main_menu_layout());
   rt_.screen().cursor(false);
-  rt_.set_exit_procedure([this] { CLOSEP(); });
-  static constexpr Procedure kItems[] = {&Station::READY, &Station::PARM, nullptr};
-  menu_loop(kItems);
+  rt_.set_exit_procedure([this] { station_.CLOSEP(); });
+  const std::function<void()> items[] = {[this] { READY(); }, [this] { PARM(); }, nullptr};
+  menu_loop(items);
 }
 
 void Station::PARM() {
   runtime::Window window(rt_, parameter_menu_layout());
   rt_.screen().cursor(false);
-  static constexpr Procedure kItems[] = {&Station::CLEARDEST, &Station::LSTTBL, &Station::DSTTBL,
-                                         &Station::MODEM_TIME, &Station::STDTBL, nullptr};
-  menu_loop(kItems);
+  const std::function<void()> items[] = {[this] { screens_.CLEARDEST(); }, [this] { screens_.LSTTBL(); },
+                                         [this] { screens_.DSTTBL(); },    [this] { MODEM_TIME(); },
+                                         [this] { screens_.STDTBL(); },    nullptr};
+  menu_loop(items);
 }
 
-void Station::menu_loop(std::span<const Procedure> items) {
+void Station::menu_loop(std::span<const std::function<void()>> items) {
   auto& keys = rt_.keys();
   for (;;) {
     keys.alert();
@@ -66,18 +64,12 @@ void Station::menu_loop(std::span<const Procedure> items) {
     }
     const int choice = keys.choice();
     if (choice < 1 || choice > static_cast<int>(items.size())) continue;  // Esc: no choice
-    const Procedure procedure = items[static_cast<std::size_t>(choice - 1)];
-    if (procedure == nullptr) return;
-    (this->*procedure)();
+    const auto& procedure = items[static_cast<std::size_t>(choice - 1)];
+    if (!procedure) return;
+    procedure();
   }
 }
 
-void Station::CLOSEP() { ++closep_runs_; }
-
 void Station::READY() {}
-void Station::CLEARDEST() {}
-void Station::LSTTBL() {}
-void Station::DSTTBL() {}
-void Station::STDTBL() {}
 
 }  // namespace app

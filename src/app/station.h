@@ -1,21 +1,25 @@
 #pragma once
-// One running station program: its run-time services, its COMM, the record
-// buffers of its three data files and the program globals. Several stations
-// may run in one process (one per machine), so everything the program keeps
+// One running station program: its run-time services, its program state
+// (record buffers, files, COMM, globals) and one object of each subsystem,
+// each holding the state and the subsystems below it. Several stations may
+// run in one process (one per machine), so everything the program keeps
 // lives here.
 //
-// The procedures keep the system's names and take no arguments; they work on
-// the record buffers (LIS, DES, SET) and the globals below. The program's
-// tree: KESTREL -> G_OPENFILES, then ORLO (main menu) -> READY, PARM
-// (parameter menu) -> CLEARDEST, LSTTBL, DSTTBL, MODEM_TIME, STDTBL.
-#include <cstdint>
+// The program's tree: KESTREL -> G_OPENFILES, then ORLO (main menu) -> READY,
+// PARM (parameter menu) -> CLEARDEST, LSTTBL, DSTTBL, MODEM_TIME, STDTBL.
+// The procedures of start-up and the menus are this class's; the menus call
+// into the subsystems for the rest.
+#include <functional>
 #include <span>
 #include <string_view>
 
-#include "app/records.h"
-#include "comm/comm.h"
+#include "data/program_state.h"
+#include "protocol/protocol.h"
 #include "runtime/keyed_file.h"
 #include "runtime/runtime.h"
+#include "screens/screens.h"
+#include "station/station_control.h"
+#include "wire/line.h"
 
 namespace pc {
 class Machine;
@@ -24,10 +28,6 @@ class Machine;
 namespace app {
 
 class Station {
- private:
-  // First, because the files report into its error state.
-  runtime::Runtime rt_;
-
  public:
   explicit Station(pc::Machine& machine, runtime::RuntimeOptions options = {});
   Station(const Station&) = delete;
@@ -38,54 +38,33 @@ class Station {
   void run();
 
   runtime::Runtime& runtime() { return rt_; }
+  data::ProgramState& state() { return state_; }
+  station::StationControl& control() { return station_; }
 
   // --- Procedures ---------------------------------------------------------
   void KESTREL();      // program start: screen, help file, data files, main menu
   void G_OPENFILES();  // opens, creates or repairs LIST, DEST and SETTINGS
   void ORLO();         // the main menu; registers CLOSEP as the exit procedure
   void PARM();         // the parameter menu
+  void READY();        // the Function Menu; returns at once until it is built
   void MODEM_TIME();   // the modem on/off times screen
-
-  // The exit procedure. Releasing the modem and the serial port belongs to
-  // the station-control work; until it lands this is the place where that
-  // will run, and it only counts its runs.
-  void CLOSEP();
-  int closep_runs() const { return closep_runs_; }
-
-  // Procedures of later work, reached from the menus; they return at once
-  // until they are built.
-  void READY();
-  void CLEARDEST();
-  void LSTTBL();
-  void DSTTBL();
-  void STDTBL();
-
-  // --- Record buffers and files -------------------------------------------
-  ListRecord LIS{};
-  DestRecord DES{};
-  SettingsRecord SET{};
-  runtime::KeyedFile LIST;
-  runtime::KeyedFile DEST;
-  runtime::KeyedFile SETTINGS;
-
-  comm::Comm COMM;
-
-  // --- Program globals ------------------------------------------------------
-  // The answer period (MODEM_TIME): memory only, none at program start.
-  std::int32_t ON_DAY = 0;    // first day (day number); 0 = every day
-  std::int32_t ON_TIME = 0;   // time of day it begins; 0 = no period set
-  std::int32_t OFF_DAY = 0;   // last day; 0 whenever ON_DAY is 0
-  std::int32_t OFF_TIME = 0;  // time of day it ends
 
  private:
   void open_data_file(runtime::KeyedFile& file, std::string_view name);
-  using Procedure = void (Station::*)();
   // The loop of both menus, on the menu window just opened: items[i] is what
-  // choice i + 1 runs, a null entry returns ("Quit"); so does Ctrl-Esc. The
+  // choice i + 1 runs, an empty entry returns ("Quit"); so does Ctrl-Esc. The
   // menu is offered again after each procedure returns and after Esc.
-  void menu_loop(std::span<const Procedure> items);
+  void menu_loop(std::span<const std::function<void()>> items);
 
-  int closep_runs_ = 0;
+  // In the order they are built: the files of the state report into the
+  // run-time services' error state, and each subsystem holds those above it
+  // in this list.
+  runtime::Runtime rt_;
+  data::ProgramState state_;
+  wire::Line line_;
+  station::StationControl station_;
+  protocol::Protocol protocol_;
+  screens::Screens screens_;
 };
 
 }  // namespace app

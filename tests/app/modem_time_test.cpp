@@ -45,17 +45,20 @@ class ModemTimeTest : public StationTest {
   // Runs MODEM_TIME alone with the globals preset; true when it returned.
   bool run_screen(const Times& preset = {}) {
     return run([preset](app::Station& s) {
-      s.ON_DAY = preset.on_day;
-      s.ON_TIME = preset.on_time;
-      s.OFF_DAY = preset.off_day;
-      s.OFF_TIME = preset.off_time;
+      s.state().ON_DAY = preset.on_day;
+      s.state().ON_TIME = preset.on_time;
+      s.state().OFF_DAY = preset.off_day;
+      s.state().OFF_TIME = preset.off_time;
       s.MODEM_TIME();
     });
   }
   void press(const std::string& text) {
     for (char c : text) key(key_of(c));
   }
-  Times times() { return {station().ON_DAY, station().ON_TIME, station().OFF_DAY, station().OFF_TIME}; }
+  Times times() {
+    const auto& s = station().state();
+    return {s.ON_DAY, s.ON_TIME, s.OFF_DAY, s.OFF_TIME};
+  }
 };
 
 TEST_F(ModemTimeTest, FirstCallShowsTodayInBothDaysAndNoTimes) {

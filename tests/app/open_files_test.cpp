@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.h"
+#include "data/records.h"
 #include "runtime/picture.h"
 #include "station_fixture.h"
 
@@ -16,8 +16,8 @@ namespace app_test {
 namespace {
 
 namespace k = pc::key;
-using app::DES_ALTERNATE;
-using app::DES_PRIMARY;
+using data::DES_ALTERNATE;
+using data::DES_PRIMARY;
 
 class OpenFilesTest : public StationTest {
  protected:
@@ -34,8 +34,8 @@ class OpenFilesTest : public StationTest {
   }
 
   void add_destinations(const std::vector<std::pair<std::string, std::int16_t>>& destinations) {
-    app::DestRecord DES{};
-    runtime::KeyedFile DEST(app::kDestFile, DES, errors_, dir_);
+    data::DestRecord DES{};
+    runtime::KeyedFile DEST(data::kDestFile, DES, errors_, dir_);
     DEST.create();
     for (const auto& [name, id] : destinations) {
       DEST.clear();
@@ -49,8 +49,8 @@ class OpenFilesTest : public StationTest {
 
   // The destinations as DEST.DAT holds them in a key's order, or the error.
   std::vector<std::string> destinations(runtime::KeyNumber key) {
-    app::DestRecord DES{};
-    runtime::KeyedFile DEST(app::kDestFile, DES, errors_, dir_);
+    data::DestRecord DES{};
+    runtime::KeyedFile DEST(data::kDestFile, DES, errors_, dir_);
     DEST.open();
     if (!errors_.ok()) return {"error " + std::to_string(errors_.code())};
     std::vector<std::string> out;
@@ -73,9 +73,9 @@ class OpenFilesTest : public StationTest {
 
   // The program never runs with one of its files closed.
   void expect_station_files_open() {
-    EXPECT_TRUE(station().LIST.is_open());
-    EXPECT_TRUE(station().DEST.is_open());
-    EXPECT_TRUE(station().SETTINGS.is_open());
+    EXPECT_TRUE(station().state().LIST.is_open());
+    EXPECT_TRUE(station().state().DEST.is_open());
+    EXPECT_TRUE(station().state().SETTINGS.is_open());
   }
 
   runtime::ErrorState errors_;
@@ -87,9 +87,9 @@ TEST_F(OpenFilesTest, FirstStartCreatesThreeEmptyFilesAndARestartFindsThem) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
   expect_station_files_open();
-  EXPECT_EQ(records_in<app::ListRecord>(app::kListFile), 0);
-  EXPECT_EQ(records_in<app::DestRecord>(app::kDestFile), 0);
-  EXPECT_EQ(records_in<app::SettingsRecord>(app::kSettingsFile), 0);  // no settings record made
+  EXPECT_EQ(records_in<data::ListRecord>(data::kListFile), 0);
+  EXPECT_EQ(records_in<data::DestRecord>(data::kDestFile), 0);
+  EXPECT_EQ(records_in<data::SettingsRecord>(data::kSettingsFile), 0);  // no settings record made
 
   add_destinations({{"HQ", 1}});
   const auto& menu_again = snapshot();
@@ -131,7 +131,7 @@ TEST_F(OpenFilesTest, RebuildThatFailsStopsWithTheRebuildingLineShown) {
   EXPECT_EQ(attribute_of_span(box, 25, 1, 80), colour(runtime::kBlack, runtime::kLightGrey));
   EXPECT_TRUE(shows(box, "Cannot Open DEST - Error: CREATES DUPLICATE KEY"));
   EXPECT_TRUE(shows(box, "Press Esc to quit program, Enter to continue"));
-  EXPECT_EQ(station().closep_runs(), 0);
+  EXPECT_EQ(station().control().closep_runs(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
 }
 
@@ -160,7 +160,7 @@ TEST_P(FileThatCannotBeOpened, EndsInTheStopBoxWhichOnlyEscLeaves) {
     EXPECT_FALSE(shows(*screen, "Kestrel File Transfer Program"));
   }
   EXPECT_EQ(box.row_text(24), runtime::centre("OPENING FILE: DEST", 80));
-  EXPECT_EQ(station().closep_runs(), 0);
+  EXPECT_EQ(station().control().closep_runs(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "LIST.DAT"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
 }
@@ -178,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"FileOfAnotherLayout",
                 [](const std::filesystem::path& p) {
                   runtime::ErrorState errors;
-                  app::ListRecord LIS{};
+                  data::ListRecord LIS{};
                   const std::string name = p.string();
-                  runtime::FileDefinition list_as_dest = app::kListFile;
+                  runtime::FileDefinition list_as_dest = data::kListFile;
                   list_as_dest.file_name = name;
                   runtime::KeyedFile file(list_as_dest, LIS, errors, p.parent_path());
                   file.create();

@@ -19,7 +19,7 @@
 #include "runtime/little_endian.h"
 #include "runtime/packed_decimal.h"
 
-namespace app {
+namespace data {
 
 // One entry per file waiting to be sent. STATUS: "O" waiting, "S" sent, "E"
 // sending failed.
@@ -140,4 +140,4 @@ inline constexpr runtime::FileDefinition kSettingsFile{"SETTINGS.DAT", sizeof(Se
                                                        kSettingsKeys};
 inline constexpr runtime::KeyNumber SET_KEY{0};
 
-}  // namespace app
+}  // namespace data

@@ -1,25 +1,37 @@
 // The records and keys of the three data files, through the keyed-file
 // service with the station's own file definitions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/records.h"
-#include "station_fixture.h"
+#include "data/records.h"
 
-namespace app_test {
+namespace data_test {
 namespace {
 
-using app::DES_ALTERNATE;
-using app::DES_PRIMARY;
-using app::LIS_KEY;
-using app::SET_KEY;
+using data::DES_ALTERNATE;
+using data::DES_PRIMARY;
+using data::LIS_KEY;
+using data::SET_KEY;
 
-class RecordsTest : public StationTest {
+// Each test in a fresh directory of its own.
+class RecordsTest : public ::testing::Test {
  protected:
+  RecordsTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kestrel-data-" + std::to_string(::getpid()) + "-" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~RecordsTest() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
   runtime::ErrorState errors;
 };
 
@@ -36,7 +48,7 @@ TEST_F(RecordsTest, SendSizeIsFiveDigitsPackedInThreeBytes) {
       {99999, {0x99, 0x99, 0x9C}},
   };
   for (const Case& c : cases) {
-    app::SettingsRecord SET{};
+    data::SettingsRecord SET{};
     SET.SEND_SIZE = c.value;
     unsigned char raw[sizeof SET];
     std::memcpy(raw, &SET, sizeof SET);
@@ -47,8 +59,8 @@ TEST_F(RecordsTest, SendSizeIsFiveDigitsPackedInThreeBytes) {
   }
 
   // And through the file, by its key.
-  app::SettingsRecord SET{};
-  runtime::KeyedFile SETTINGS(app::kSettingsFile, SET, errors, dir_);
+  data::SettingsRecord SET{};
+  runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
   SETTINGS.create();
   SETTINGS.clear();
   SET.R_NUM = 1;
@@ -63,8 +75,8 @@ TEST_F(RecordsTest, SendSizeIsFiveDigitsPackedInThreeBytes) {
 }
 
 TEST_F(RecordsTest, KeysWithoutDuplicatesRefuseASecondValue) {
-  app::DestRecord DES{};
-  runtime::KeyedFile DEST(app::kDestFile, DES, errors, dir_);
+  data::DestRecord DES{};
+  runtime::KeyedFile DEST(data::kDestFile, DES, errors, dir_);
   DEST.create();
   DEST.clear();
   DES.DESTINATION = "ALPHA";
@@ -94,8 +106,8 @@ TEST_F(RecordsTest, KeysWithoutDuplicatesRefuseASecondValue) {
   EXPECT_TRUE(errors.ok()) << errors.text();
   EXPECT_EQ(DES.DESTINATION, "BETA");
 
-  app::SettingsRecord SET{};
-  runtime::KeyedFile SETTINGS(app::kSettingsFile, SET, errors, dir_);
+  data::SettingsRecord SET{};
+  runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
   SETTINGS.create();
   SETTINGS.clear();
   SET.R_NUM = 1;
@@ -108,8 +120,8 @@ TEST_F(RecordsTest, KeysWithoutDuplicatesRefuseASecondValue) {
 }
 
 TEST_F(RecordsTest, QueueIsInDateTimeDestinationOrderAndKeepsEqualEntries) {
-  app::ListRecord LIS{};
-  runtime::KeyedFile LIST(app::kListFile, LIS, errors, dir_);
+  data::ListRecord LIS{};
+  runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_);
   LIST.create();
   struct Entry {
     std::int32_t date, time;
@@ -142,8 +154,8 @@ TEST_F(RecordsTest, QueueIsInDateTimeDestinationOrderAndKeepsEqualEntries) {
 }
 
 TEST_F(RecordsTest, DestinationNamesIgnoreLetterCase) {
-  app::DestRecord DES{};
-  runtime::KeyedFile DEST(app::kDestFile, DES, errors, dir_);
+  data::DestRecord DES{};
+  runtime::KeyedFile DEST(data::kDestFile, DES, errors, dir_);
   DEST.create();
   const char* names[] = {"Gamma", "BRANCH7", "alpha", "BETA"};
   std::int16_t id = 1;
@@ -172,4 +184,4 @@ TEST_F(RecordsTest, DestinationNamesIgnoreLetterCase) {
 }
 
 }  // namespace
-}  // namespace app_test
+}  // namespace data_test

@@ -1,0 +1,36 @@
+#pragma once
+// What a station shows to whoever watches it run (kestrel-sim's report, a
+// call log): the program hands each event to the observer it was given and
+// never knows who listens. Every hook does nothing unless overridden, so an
+// Observer itself is the observer of nobody, and a listener overrides only
+// what it needs. Later work adds hooks as it produces the events.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace data {
+
+enum class CallDirection : std::uint8_t { kOutgoing, kIncoming };
+
+class Observer {
+ public:
+  Observer() = default;
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+  virtual ~Observer() = default;
+
+  // Each protocol trace item (SREC): code "O" sent, "I" received, "X" error.
+  virtual void trace(char /*code*/, std::string_view /*message*/) {}
+
+  // A call: placed or answered, then connected (or not), then ended; `number`
+  // is the number dialled, or blank for a call answered.
+  virtual void call_started(CallDirection /*direction*/, std::string_view /*number*/) {}
+  virtual void call_connected(CallDirection /*direction*/, std::string_view /*number*/) {}
+  virtual void call_ended(CallDirection /*direction*/, std::string_view /*number*/, std::size_t /*bytes_sent*/,
+                          std::size_t /*bytes_received*/) {}
+
+  // Each tone of the speaker, or each silent wait given as one (under 100 Hz).
+  virtual void tone(int /*hz*/, int /*hundredths*/) {}
+};
+
+}  // namespace data

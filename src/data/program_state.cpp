@@ -1,0 +1,16 @@
+#include "data/program_state.h"
+
+namespace data {
+
+ProgramState::ProgramState(runtime::Runtime& runtime, pc::Bus& bus)
+    : rt(runtime),
+      LIST(kListFile, LIS, runtime.error(), runtime.directory()),
+      DEST(kDestFile, DES, runtime.error(), runtime.directory()),
+      SETTINGS(kSettingsFile, SET, runtime.error(), runtime.directory()),
+      COMM(bus) {
+  LIST.clear();
+  DEST.clear();
+  SETTINGS.clear();
+}
+
+}  // namespace data

@@ -1,0 +1,57 @@
+#pragma once
+// The state of one running station program: what its procedures share. The
+// subsystems (wire, station, protocol, screens) and the application each hold
+// a reference to it; nothing of the program lives anywhere else, so several
+// stations can run in one process, one ProgramState each.
+//
+// The procedures take no arguments and work on these members, named as the
+// system names them: the record buffers LIS, DES and SET of the files LIST,
+// DEST and SETTINGS, the COMM of this machine and the program globals.
+#include <cstdint>
+
+#include "comm/comm.h"
+#include "data/observer.h"
+#include "data/records.h"
+#include "runtime/keyed_file.h"
+#include "runtime/runtime.h"
+
+namespace data {
+
+struct ProgramState {
+  // The files resolve relative names against the station's directory (the
+  // run-time services'); COMM drives the serial ports on the machine's bus.
+  // The record buffers start cleared, the files closed (G_OPENFILES opens them).
+  ProgramState(runtime::Runtime& runtime, pc::Bus& bus);
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  runtime::Runtime& rt;
+
+  // --- Record buffers and files -------------------------------------------
+  ListRecord LIS{};
+  DestRecord DES{};
+  SettingsRecord SET{};
+  runtime::KeyedFile LIST;
+  runtime::KeyedFile DEST;
+  runtime::KeyedFile SETTINGS;
+
+  comm::Comm COMM;
+
+  // --- Program globals ------------------------------------------------------
+  // The answer period (MODEM_TIME): memory only, none at program start.
+  std::int32_t ON_DAY = 0;    // first day (day number); 0 = every day
+  std::int32_t ON_TIME = 0;   // time of day it begins; 0 = no period set
+  std::int32_t OFF_DAY = 0;   // last day; 0 whenever ON_DAY is 0
+  std::int32_t OFF_TIME = 0;  // time of day it ends
+
+  // --- Who watches ------------------------------------------------------------
+  // Nobody until set_observer; the observer must outlive the program's run.
+  Observer& observer() { return observer_ != nullptr ? *observer_ : nobody_; }
+  void set_observer(Observer& observer) { observer_ = &observer; }
+
+ private:
+  Observer nobody_;
+  Observer* observer_ = nullptr;
+};
+
+}  // namespace data
