@@ -8,12 +8,15 @@
 //
 // Integers are little-endian, characters blank-padded, SET.SEND_SIZE packed
 // decimal. Every member is byte-aligned, so the structs need no packing and
-// their offsets are those below (checked at compile time).
+// their offsets are the documented ones below (checked at compile time). The
+// structs are the one description of each layout: the files' field tables
+// are derived from them.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
 
+#include "data/record_fields.h"
 #include "runtime/fixed_string.h"
 #include "runtime/keyed_file.h"
 #include "runtime/little_endian.h"
@@ -86,15 +89,15 @@ static_assert(offsetof(SettingsRecord, STATION_ID) == 137 && sizeof(SettingsReco
 static_assert(offsetof(SettingsRecord, SEND_SIZE) == 157 && sizeof(SettingsRecord::SEND_SIZE) == 3);
 
 // --- The files as the keyed-file service sees them ---------------------------------
-
-using runtime::FieldType;
+// The field tables come from the structs above (record_fields.h); the checks
+// at the end hold each table to its struct and each key to its fields.
 
 inline constexpr runtime::FieldDefinition kListFields[] = {
-    {"LIS:DATE", offsetof(ListRecord, DATE), FieldType::kInt32, 4},
-    {"LIS:TIME", offsetof(ListRecord, TIME), FieldType::kInt32, 4},
-    {"LIS:DEST", offsetof(ListRecord, DEST), FieldType::kUInt8, 1},
-    {"LIS:STATUS", offsetof(ListRecord, STATUS), FieldType::kChar, 1},
-    {"LIS:FILE_NAME", offsetof(ListRecord, FILE_NAME), FieldType::kChar, 80},
+    KESTREL_RECORD_FIELD("LIS:", ListRecord, DATE),
+    KESTREL_RECORD_FIELD("LIS:", ListRecord, TIME),
+    KESTREL_RECORD_FIELD("LIS:", ListRecord, DEST),
+    KESTREL_RECORD_FIELD("LIS:", ListRecord, STATUS),
+    KESTREL_RECORD_FIELD("LIS:", ListRecord, FILE_NAME),
 };
 inline constexpr std::string_view kListKeyComponents[] = {"LIS:DATE", "LIS:TIME", "LIS:DEST"};
 inline constexpr runtime::KeyDefinition kListKeys[] = {
@@ -104,12 +107,12 @@ inline constexpr runtime::FileDefinition kListFile{"LIST.DAT", sizeof(ListRecord
 inline constexpr runtime::KeyNumber LIS_KEY{0};
 
 inline constexpr runtime::FieldDefinition kDestFields[] = {
-    {"DES:DESTINATION", offsetof(DestRecord, DESTINATION), FieldType::kChar, 20},
-    {"DES:ID", offsetof(DestRecord, ID), FieldType::kInt16, 2},
-    {"DES:PHONE", offsetof(DestRecord, PHONE), FieldType::kChar, 20},
-    {"DES:BAUD", offsetof(DestRecord, BAUD), FieldType::kChar, 4},
-    {"DES:ERR_CNT", offsetof(DestRecord, ERR_CNT), FieldType::kUInt8, 1},
-    {"DES:RETRY", offsetof(DestRecord, RETRY), FieldType::kUInt8, 1},
+    KESTREL_RECORD_FIELD("DES:", DestRecord, DESTINATION),
+    KESTREL_RECORD_FIELD("DES:", DestRecord, ID),
+    KESTREL_RECORD_FIELD("DES:", DestRecord, PHONE),
+    KESTREL_RECORD_FIELD("DES:", DestRecord, BAUD),
+    KESTREL_RECORD_FIELD("DES:", DestRecord, ERR_CNT),
+    KESTREL_RECORD_FIELD("DES:", DestRecord, RETRY),
 };
 inline constexpr std::string_view kDestPrimaryComponents[] = {"DES:DESTINATION"};
 inline constexpr std::string_view kDestAlternateComponents[] = {"DES:ID"};
@@ -122,15 +125,15 @@ inline constexpr runtime::KeyNumber DES_PRIMARY{0};
 inline constexpr runtime::KeyNumber DES_ALTERNATE{1};
 
 inline constexpr runtime::FieldDefinition kSettingsFields[] = {
-    {"SET:R_NUM", offsetof(SettingsRecord, R_NUM), FieldType::kUInt8, 1},
-    {"SET:PORT", offsetof(SettingsRecord, PORT), FieldType::kChar, 1},
-    {"SET:BAUD", offsetof(SettingsRecord, BAUD), FieldType::kChar, 4},
-    {"SET:DIALPREFIX", offsetof(SettingsRecord, DIALPREFIX), FieldType::kChar, 2},
-    {"SET:CALLBACK", offsetof(SettingsRecord, CALLBACK), FieldType::kChar, 1},
-    {"SET:INITSTRING", offsetof(SettingsRecord, INITSTRING), FieldType::kChar, 64},
-    {"SET:RECVDIR", offsetof(SettingsRecord, RECVDIR), FieldType::kChar, 64},
-    {"SET:STATION_ID", offsetof(SettingsRecord, STATION_ID), FieldType::kChar, 20},
-    {"SET:SEND_SIZE", offsetof(SettingsRecord, SEND_SIZE), FieldType::kPacked, 3},
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, R_NUM),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, PORT),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, BAUD),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, DIALPREFIX),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, CALLBACK),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, INITSTRING),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, RECVDIR),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, STATION_ID),
+    KESTREL_RECORD_FIELD("SET:", SettingsRecord, SEND_SIZE),
 };
 inline constexpr std::string_view kSettingsKeyComponents[] = {"SET:R_NUM"};
 inline constexpr runtime::KeyDefinition kSettingsKeys[] = {
@@ -139,5 +142,10 @@ inline constexpr runtime::KeyDefinition kSettingsKeys[] = {
 inline constexpr runtime::FileDefinition kSettingsFile{"SETTINGS.DAT", sizeof(SettingsRecord), kSettingsFields,
                                                        kSettingsKeys};
 inline constexpr runtime::KeyNumber SET_KEY{0};
+
+// Each table covers its record member by member, in order; each key names fields of its file.
+static_assert(well_formed(kListFile), "LIST.DAT: field table or keys do not match ListRecord");
+static_assert(well_formed(kDestFile), "DEST.DAT: field table or keys do not match DestRecord");
+static_assert(well_formed(kSettingsFile), "SETTINGS.DAT: field table or keys do not match SettingsRecord");
 
 }  // namespace data
