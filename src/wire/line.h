@@ -3,6 +3,7 @@
 // bytes one at a time from the current port through COMM, and SREC, the
 // protocol trace on the status line (screen row 23).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
