@@ -45,6 +45,10 @@ void write_all(const char* s) {
 }  // namespace
 
 Terminal::Terminal() {
+  // Without this check curses would draw into a file and wait for keys from
+  // one, showing nothing to anybody.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+    throw std::runtime_error("needs a terminal: standard input and output must both be one");
   if (const char* l = std::setlocale(LC_ALL, nullptr)) previous_locale_ = l;
   use_utf8_locale();
 

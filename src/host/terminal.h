@@ -16,8 +16,8 @@ namespace host {
 
 class Terminal {
  public:
-  // Throws std::runtime_error when no UTF-8 locale can be had or the
-  // terminal cannot be set up.
+  // Throws std::runtime_error when standard input or output is not a
+  // terminal, no UTF-8 locale can be had or the terminal cannot be set up.
   Terminal();
   ~Terminal();
   Terminal(const Terminal&) = delete;

@@ -87,9 +87,11 @@ class Kestrel : public ::testing::Test {
   }
 
   // kestrel with `arguments` in the station directory, outside tmux, with no
-  // terminal: its exit status and what it wrote.
+  // terminal: its exit status (124 if it was still running after 20 s) and
+  // what it wrote.
   std::pair<int, std::string> run_here(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && '" + kKestrel + "' " + arguments + " 2>&1 </dev/null";
+    const std::string command =
+        "cd '" + dir_.string() + "' && timeout 20 '" + kKestrel + "' " + arguments + " 2>&1 </dev/null";
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return {-1, ""};
     std::string output;
@@ -214,6 +216,13 @@ TEST_F(Kestrel, SecondCopyInTheSameDirectoryIsRefused) {
   ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
   tmux.send_keys({"C-Escape", "C-Escape"});
   expect_terminal_given_back();
+}
+
+TEST_F(Kestrel, WithoutATerminalItSaysSoAndEnds) {
+  const auto [status, output] = run_here("");
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("kestrel: needs a terminal"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "LIST.DAT"));
 }
 
 TEST_F(Kestrel, BadMachineFileIsToldBeforeAnythingStarts) {
