@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "host/keyboard_pump.h"
-#include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/terminal_screen.h"
 
 namespace host {
 
@@ -53,23 +53,13 @@ class TerminationSignals {
 // length of a run.
 class Attachment {
  public:
-  Attachment(pc::Machine& machine, WallClockwork& clockwork, Terminal& terminal, Renderer& renderer,
-             KeyboardPump& keys)
+  Attachment(pc::Machine& machine, WallClockwork& clockwork, TerminalScreen& screen, KeyboardPump& keys)
       : machine_(machine), clockwork_(clockwork), keys_(keys) {
-    const auto follow_resize = [&terminal, &renderer] {
-      if (terminal.take_resize()) renderer.resize();
-    };
-    keys_.set_screen_shown([follow_resize, &renderer] {
-      follow_resize();
-      return !renderer.too_small();
-    });
+    keys_.set_screen_shown([&screen] { return screen.shown(); });
     clockwork_.add_pump(&keys_);
-    clockwork_.set_draw([follow_resize, &renderer] {
-      follow_resize();
-      renderer.draw();
-    });
-    machine_.speaker().set_listener([&terminal](const pc::Tone& tone) {
-      if (tone.hz >= kBellFrom) terminal.bell();
+    clockwork_.set_draw([&screen] { screen.draw(); });
+    machine_.speaker().set_listener([&screen](const pc::Tone& tone) {
+      if (tone.hz >= kBellFrom) screen.bell();
     });
   }
   ~Attachment() {
@@ -90,7 +80,7 @@ class Attachment {
 }  // namespace
 
 TerminalHost::TerminalHost(pc::Machine& machine, WallClockworkOptions options)
-    : machine_(machine), clockwork_(options) {
+    : machine_(machine), clockwork_(options), refresh_interval_(options.draw_interval) {
   machine_.set_clockwork(&clockwork_);
 }
 
@@ -103,10 +93,9 @@ int TerminalHost::run(const std::function<void(pc::Machine&)>& program) {
     // with the terminal still raw.
     TerminationSignals signals(machine_);
     Terminal terminal;
-    Renderer renderer(machine_.video());
+    TerminalScreen screen(terminal, machine_.video(), refresh_interval_);
     KeyboardPump keys(terminal.input_fd(), machine_.keyboard(), KeyDecoder(terminal.key_sequences()));
-    Attachment attachment(machine_, clockwork_, terminal, renderer, keys);
-    renderer.draw();
+    Attachment attachment(machine_, clockwork_, screen, keys);
     try {
       program(machine_);
     } catch (const pc::TerminationRequested&) {

@@ -9,12 +9,14 @@
 //   return host.run([&](pc::Machine& m) { station_program(m); });
 //
 // run() opens the terminal (host::Terminal), draws video memory (Renderer)
-// before every idle sleep and every 30 ms while busy, feeds the keyboard
-// buffer from the terminal (KeyboardPump; keys typed while the terminal is
-// too small to show the screen are dropped), rings the terminal's bell for
-// tones of 100 Hz and more, and turns SIGTERM, SIGHUP, SIGINT and SIGQUIT
-// into machine.request_termination(). The program runs on the calling thread.
-// However it ends, the terminal is put back before run() returns or throws.
+// before every idle sleep and every 30 ms while busy, and also while the
+// program works between poll points, when it changed, at most every 30 ms
+// (TerminalScreen's refresh thread, the one thread besides the program's),
+// feeds the keyboard buffer from the terminal (KeyboardPump; keys typed
+// while the terminal is too small to show the screen are dropped), rings the
+// terminal's bell for tones of 100 Hz and more, and turns SIGTERM, SIGHUP,
+// SIGINT and SIGQUIT into machine.request_termination(). The program runs
+// on the calling thread. However it ends, the terminal is put back before run() returns or throws.
 #include <functional>
 
 #include "host/pump.h"
@@ -45,6 +47,7 @@ class TerminalHost {
  private:
   pc::Machine& machine_;
   WallClockwork clockwork_;
+  pc::Time refresh_interval_;
 };
 
 }  // namespace host

@@ -1,9 +1,13 @@
 // The terminal demo: boxes, the 16 x 8 colours with and without blink, all
-// 256 CP437 glyphs, and the name of every key that arrives. Ctrl-C and then
-// Esc quits. Not the product: it shows (and its test proves) that the
-// renderer and the key decoder work end to end in a real terminal.
+// 256 CP437 glyphs, and the name of every key that arrives. W works for 3
+// seconds without a poll point under a text that says so (as a long file
+// open would). Ctrl-C and then Esc quits. Not the product: it shows (and its
+// test proves) that the renderer and the key decoder work end to end in a
+// real terminal.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host/terminal_host.h"
 #include "pc/calendar.h"
@@ -29,6 +33,7 @@ constexpr int kGlyphTop = 1, kGlyphLeft = 1;    // 8 rows of 32 glyphs
 constexpr int kColourTop = 1, kColourLeft = 38;  // 8 backgrounds x 16 foregrounds, plain then blinking
 constexpr int kKeyRow = 12;
 constexpr int kClockRow = 14;
+constexpr int kWorkRow = 18;
 
 class Demo {
  public:
@@ -49,6 +54,7 @@ class Demo {
       if (break_pressed && *key == pc::key::Esc) return;
       break_pressed = *key == pc::key::CtrlBreak;
       show_key(*key);
+      if (*key == 'W') work();
     }
   }
 
@@ -100,6 +106,13 @@ class Demo {
     const std::string line = "Key " + std::to_string(keys_) + ": " + pc::key_name(key);
     text(kKeyRow, 1, line + std::string(40 - line.size(), ' '));
     video_.set_cursor(kKeyRow, 1 + static_cast<int>(line.size()));
+  }
+
+  // Not one poll point: only the host's own refresh can show the first text.
+  void work() {
+    text(kWorkRow, 1, "Working without a poll point");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    text(kWorkRow, 1, "Work done                   ");
   }
 
   void show_clock(std::int32_t time_of_day) {

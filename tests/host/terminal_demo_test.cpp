@@ -1,6 +1,7 @@
 // The terminal demo in tmux (80x25, extended keys on): the glyphs and colours
 // of video memory arrive on the terminal, every key of the key table arrives
-// decoded, a too-small terminal gets its message, and the terminal is put
+// decoded, what the program writes shows while it works between poll points,
+// a too-small terminal gets its message, and the terminal is put
 // back however the program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -302,6 +303,15 @@ TEST_F(TerminalDemo, TooSmallTerminalGetsAMessageAndTheScreenComesBack) {
   EXPECT_NE(tmux->capture().find(utf8(U'\u2554')), std::string::npos);
   tmux->send_text("y");  // and the keys typed with the screen in view arrive as ever
   ASSERT_TRUE(tmux->wait_for("Key 1: " + pc::key_name('y'))) << tmux->capture();
+}
+
+TEST_F(TerminalDemo, WhatTheProgramWritesShowsWhileItWorksBetweenPollPoints) {
+  auto tmux = start();
+  tmux->send_text("W");
+  // The text is overwritten before the next poll point: only a refresh while
+  // the program works can have shown it.
+  EXPECT_TRUE(tmux->wait_for("Working without a poll point", std::chrono::seconds(3))) << tmux->capture();
+  ASSERT_TRUE(tmux->wait_for("Work done")) << tmux->capture();
 }
 
 TEST_F(TerminalDemo, QuitRestoresTheTerminal) {
