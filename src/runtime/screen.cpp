@@ -135,6 +135,14 @@ void Screen::blank(int row, int column, int rows, int columns) {
   fill(top(), row, column, rows, columns, attribute(top()));
 }
 
+void Screen::show_on_screen(int row, int column, TextRef text) {
+  put_text(*base_, row, column, text.view(), attribute(top()));
+}
+
+void Screen::blank_on_screen(int row, int column, int rows, int columns) {
+  fill(*base_, row, column, rows, columns, attribute(top()));
+}
+
 void Screen::scroll(int row, int column, int rows, int columns, int count) {
   const Frame& f = top();
   const int r0 = std::max(row, 1), r1 = std::min(row + rows - 1, f.rows);

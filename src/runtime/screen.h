@@ -67,6 +67,12 @@ class Screen {
   // Blanks the whole current window, or an area of it, in the current colour.
   void blank();
   void blank(int row, int column, int rows, int columns);
+  // The same two in screen coordinates (rows 1-25, columns 1-80) whatever
+  // window is open, in the current window's colours: for the status line,
+  // screen row 23, which the trace writes to under any window. The window
+  // that closes later gives back only its own area.
+  void show_on_screen(int row, int column, TextRef text);
+  void blank_on_screen(int row, int column, int rows, int columns);
   // Scrolls an area by `count` rows: up if positive, down if negative, at most
   // 25 either way; the rows that come free are blanked in the current colour.
   void scroll(int row, int column, int rows, int columns, int count);

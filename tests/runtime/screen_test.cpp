@@ -123,6 +123,26 @@ TEST_F(ScreenTest, ColourSetAppliesUntilResetAndWholeScreenWorksWithoutAWindow) 
   });
 }
 
+// The status line's drawing: screen coordinates under a small window, in its
+// colours; closing the window leaves what was drawn outside it.
+TEST_F(ScreenTest, OnScreenDrawingIgnoresTheWindowsCorner) {
+  run([&](Runtime& rt) {
+    rt.screen().show(23, 1, std::string(80, '*'));
+    {
+      Window w(rt, WindowLayout{.rows = 5, .columns = 26, .row = 10, .column = 28, .colours = {kYellow, kBlue}});
+      rt.screen().blank_on_screen(23, 2, 1, 78);
+      rt.screen().show_on_screen(23, 36, "X:NO ACK");
+      rt.screen().show_on_screen(23, 79, "cut");
+      rt.screen().show_on_screen(26, 1, "gone");
+    }
+  });
+  EXPECT_EQ(row(23), "*" + std::string(34, ' ') + "X:NO ACK" + std::string(35, ' ') + "cu");
+  EXPECT_EQ(attribute(23, 1), colours(kLightGrey, kBlack));
+  EXPECT_EQ(attribute(23, 2), colours(kYellow, kBlue));
+  EXPECT_EQ(attribute(23, 36), colours(kYellow, kBlue));
+  EXPECT_EQ(row(12), std::string(80, ' '));
+}
+
 TEST_F(ScreenTest, CursorIsPerWindowAndComesBack) {
   run([&](Runtime& rt) {
     rt.screen().set_cursor(25, 80);
