@@ -21,6 +21,9 @@ class Observer {
 
   // Each protocol trace item (SREC): code "O" sent, "I" received, "X" error.
   virtual void trace(char /*code*/, std::string_view /*message*/) {}
+  // Each text sent to the modem in command state, byte for byte as sent: the
+  // escape sequence "+++" and the command lines with their CR LF.
+  virtual void modem_text(std::string_view /*bytes*/) {}
 
   // A call: placed or answered, then connected (or not), then ended; `number`
   // is the number dialled, or blank for a call answered.

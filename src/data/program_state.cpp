@@ -11,6 +11,7 @@ ProgramState::ProgramState(runtime::Runtime& runtime, pc::Bus& bus)
   LIST.clear();
   DEST.clear();
   SETTINGS.clear();
+  COM_BUFFER.fill(' ');
 }
 
 }  // namespace data

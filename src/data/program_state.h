@@ -7,11 +7,14 @@
 // The procedures take no arguments and work on these members, named as the
 // system names them: the record buffers LIS, DES and SET of the files LIST,
 // DEST and SETTINGS, the COMM of this machine and the program globals.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "comm/comm.h"
 #include "data/observer.h"
 #include "data/records.h"
+#include "runtime/fixed_string.h"
 #include "runtime/keyed_file.h"
 #include "runtime/runtime.h"
 
@@ -43,6 +46,22 @@ struct ProgramState {
   std::int32_t ON_TIME = 0;   // time of day it begins; 0 = no period set
   std::int32_t OFF_DAY = 0;   // last day; 0 whenever ON_DAY is 0
   std::int32_t OFF_TIME = 0;  // time of day it ends
+
+  // The serial line that modem set-up, dialling and the protocol share:
+  // SETCOM's arguments, the port every COMM operation is given, and the
+  // storage COMM keeps the port's receive ring in from ARMCOM to DISARMCOM.
+  static constexpr std::size_t kComBufferSize = 9000;
+  std::int16_t COM_PORT = 1;      // port number 0 to 3: SET.PORT minus 1
+  std::array<char, kComBufferSize> COM_BUFFER;  // blanks at start
+  std::int16_t COM_BAUD = 0;      // from SET.BAUD, or DES.BAUD when dialling
+  std::int16_t COM_PARITY = 0;    // none; never changed
+  std::int16_t COM_STOPBITS = 1;  // never changed
+  std::int16_t COM_DATABITS = 8;  // never changed
+  std::int16_t COM_TIMEOUT = 1;   // seconds a byte may keep a read waiting; INITMODEM makes it 2
+  // 1: the modem was last initialised to answer calls ("S0=1"), 0: not to.
+  std::uint8_t ANSWER_STATE = 1;
+  // "1": the last send attempt failed (DIALNUM, the sending side). Blank at start.
+  runtime::FixedString<1> CALL_FAILED{{' '}};
 
   // --- Who watches ------------------------------------------------------------
   // Nobody until set_observer; the observer must outlive the program's run.
