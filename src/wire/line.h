@@ -1,9 +1,9 @@
 #pragma once
 // The station's side of the line: the readers RBLOCK and RLINE, which take
-// bytes one at a time from the current port through COMM, and SREC, the
-// protocol trace on the status line (screen row 23).
+// bytes one at a time from the current port through COMM (each waiting at
+// most the port's receive time-out), and SREC, the protocol trace on the
+// status line (screen row 23). Every trace item also goes to the observer.
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,20 +21,32 @@ class Line {
   static constexpr std::size_t kWorkBufferSize = 5000;
   static constexpr std::size_t kLineLength = 255;
   static constexpr std::size_t kTraceLength = 78;
+  static constexpr int kStatusRow = 23;
 
   // Reads the bytes that arrive until the line pauses for the port time-out,
-  // or until `maximum` (at most 5000) have arrived, into `buffer`.
+  // or until `maximum` (at most 5000) have arrived, and copies them into
+  // `buffer` from its start, blanks after them. A maximum of 0 or less reads
+  // nothing. Mend over the documented behaviour: at most buffer.size() bytes
+  // are copied whatever the maximum, so that a garbage length in a block
+  // header cannot overrun the caller's storage (the bytes beyond are still
+  // taken from the line). The documented behaviour leaves the positions after
+  // more than 255 bytes undefined; here they are blanks too.
   void RBLOCK(std::span<char> buffer, std::int16_t maximum);
-  // Reads one line ended by CR into `line`; `seconds` limits the inactivity.
+  // Reads one line ended by CR into `line` (cut to its length, blank-padded):
+  // LF and FEh are dropped, the CR is not stored, and the read ends after 255
+  // characters or when more than `seconds` have passed since the start or the
+  // last character stored. Each byte waits up to the port time-out, so a limit
+  // below it still waits one time-out.
   void RLINE(std::span<char> line, std::int16_t seconds);
-  // Shows `code`, ":" and `message` (up to 78 characters) centred on row 23.
+  // Blanks row 23 from column 2 to 79 and shows `code`, ":" and `message`
+  // (cut to 78 characters, trailing blanks dropped) centred on it, in the
+  // current colours, whatever window is open.
   void SREC(std::string_view message, char code);
 
  private:
-  // [[maybe_unused]] until the protocol work builds the procedures.
-  [[maybe_unused]] data::ProgramState& state_;
+  data::ProgramState& state_;
   // RBLOCK's own buffer; it keeps its contents from call to call.
-  [[maybe_unused]] std::array<char, kWorkBufferSize> work_{};
+  std::array<char, kWorkBufferSize> work_{};
 };
 
 }  // namespace wire
