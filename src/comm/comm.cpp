@@ -218,6 +218,7 @@ void Comm::DISARMVECT(std::int16_t port) {
     bus_.setvect(static_cast<std::uint8_t>(irq + pc::kIrqVectorBase), *saved_receive_vector_[p]);
   }
   saved_receive_vector_[p].reset();
+  forget_receive_ring(*e);
   bus_.enable();
 }
 
@@ -232,7 +233,23 @@ void Comm::DISARMPORT(std::int16_t port) {
   bus_.outb(e->mcr, 0);
   bus_.outb(e->lsr, kLsrClear);
   bus_.outb(e->msr, static_cast<std::uint8_t>(bus_.inb(e->msr) & 0xF0));
+  forget_receive_ring(*e);
   bus_.enable();
+}
+
+// Departs from the documented disarm steps, which leave the ring and its
+// storage in the port entry: the caller may release that storage once the
+// port is disarmed, so a port that is not armed holds no ring at all. The
+// receive operations then find it empty (and time out), the peeks copy
+// nothing, BUFFERSTATUS counts nothing, and the receive handler, should it
+// still serve the port (DISARMVECT alone on a line another armed port
+// keeps), has nowhere to store a byte and counts it lost. The flags stay, so
+// that a time-out or a loss already gathered is still reported once.
+// Called with interrupts disabled.
+void Comm::forget_receive_ring(PortEntry& e) {
+  e.receive_buffer = {};
+  e.receive_read = e.receive_write = 0;
+  e.receive_state = 0;
 }
 
 // --- The receive handler -----------------------------------------------------------

@@ -45,6 +45,9 @@
 //   nothing. A receive ring of length 0 stays empty: every byte that arrives
 //   is lost (receive flags bit 5, BUFFERSTATUS bit 2); a transmit queue of
 //   length 0 takes no send.
+// - DISARMVECT and DISARMPORT each empty the receive ring and forget its
+//   storage, so that nothing of COMM touches the caller's storage after a
+//   disarm (the documented steps leave the old ring readable).
 // - SETCOM programs the divisor with interrupts disabled, so that the receive
 //   handler never reads the divisor latch in place of RBR (which would leave
 //   the byte in RBR, the UART's interrupt output high and the edge-triggered
@@ -182,6 +185,7 @@ class Comm {
   void set_port_base(PortEntry& e, std::uint16_t base);
   bool vector_shared(int port) const;
   bool armed_ports_share_a_line() const;
+  void forget_receive_ring(PortEntry& e);
 
   void receive_handler();
   bool serve_receive(int port);

@@ -1,6 +1,8 @@
 // The receive ring, the receive operations and the status words.
 #include "comm_fixture.h"
 
+#include <memory>
+
 namespace comm_test {
 namespace {
 
@@ -290,6 +292,55 @@ TEST_F(ReceiveTest, ZeroLengthRingAndQueue) {
   });
   EXPECT_TRUE(line.sent.empty());
 }
+
+// After a disarm the caller may free the ring's storage: every receive
+// operation then finds the port empty and touches that storage no more (an
+// AddressSanitizer build reports any read or write of it), and the handler
+// still serving the line for COM3 stores nothing of COM1's into it.
+struct DisarmCase {
+  const char* name;
+  void (*disarm)(comm::Comm&);
+};
+
+class DisarmedRingTest : public ReceiveTest, public ::testing::WithParamInterface<DisarmCase> {};
+
+TEST_P(DisarmedRingTest, ReceivingFindsTheRingEmptyOnceTheStorageIsGone) {
+  std::array<char, 16> ring3{};
+  run([&](pc::Machine& mc) {
+    auto storage = std::make_unique<char[]>(64);
+    open_port(ring3, 2);  // keeps the shared IRQ 4 line served
+    open_port(std::span<char>(storage.get(), 64), 0);
+    receive_now(mc, "left in the ring");
+    ASSERT_EQ(count_of(comm.BUFFERSTATUS(0)), 16);
+    GetParam().disarm(comm);
+    storage.reset();
+
+    comm.SETCOM(kRate38400, 0, 1, 8, 0, 0);  // time-out 0: an empty ring returns at once
+    std::array<char, 4> dest{'-', '-', '-', '-'};
+    comm.RECVBLOCK(dest, 4);
+    comm.RECVLINE(dest, "\r"sv);
+    comm.PEEKBLOCK(dest, 4, copied);
+    EXPECT_EQ(copied, 0);
+    comm.PEEKLINE(dest, "\r"sv, copied, found);
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(dest, (std::array<char, 4>{'-', '-', '-', '-'}));
+    EXPECT_EQ(comm.BUFFERSTATUS(0) & ~1, 0);  // nothing waiting (bit 0: the time-out just now)
+
+    receive_now(mc, "more");  // reaches a handler that may still serve COM1
+    comm.RECVBLOCK(dest, 4);
+    EXPECT_EQ(dest, (std::array<char, 4>{'-', '-', '-', '-'}));
+    EXPECT_EQ(count_of(comm.BUFFERSTATUS(0)), 0);
+    comm.DISARMCOM(0);
+    comm.DISARMCOM(2);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisarmedRingTest,
+                         ::testing::Values(DisarmCase{"Disarmcom", [](comm::Comm& c) { c.DISARMCOM(0); }},
+                                           DisarmCase{"Disarmvect", [](comm::Comm& c) { c.DISARMVECT(0); }},
+                                           DisarmCase{"Disarmport", [](comm::Comm& c) { c.DISARMPORT(0); }}),
+                         [](const ::testing::TestParamInfo<DisarmCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ReceiveTest, ModemstatusReadsTheRegister) {
   run([&](pc::Machine&) {
