@@ -199,10 +199,6 @@ class KeyedFile {
   std::int64_t count() const;                // records in the file (0 when not open)
   void clear(ClearTo to = ClearTo::kBlank);  // the record buffer; no error change
 
-  // Caps the file at about this many bytes, so that a write needing more fails
-  // with 91 as on a full disk. For tests of the disk-full path; 0 lifts it.
-  void limit_size(std::int64_t bytes);
-
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

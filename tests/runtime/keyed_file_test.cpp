@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "runtime/fixed_string.h"
 #include "runtime/little_endian.h"
 #include "runtime/packed_decimal.h"
+#include "support/fault_vfs.h"
 
 namespace runtime {
 namespace {
@@ -592,9 +594,24 @@ TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"B", "C"}));
 }
 
-TEST_F(DestFileTest, FullDiskRefusesTheWriteAndLeavesTheFile) {
+// Disk faults, through a file layer under the storage engine that fails on
+// demand: every write refused leaves the file as it was, with the error of
+// the fault, and once the disk works again so does the file.
+struct DiskFault {
+  const char* what;
+  test_support::FaultVfs::Op op;
+  int rc;
+  const char* suffix;  // of the files that fail
+  int after;           // operations that pass first
+  int code;
+};
+
+class FaultyDiskTest : public DestFileTest, public ::testing::WithParamInterface<DiskFault> {
+ protected:
+  void TearDown() override { file.close(); }  // before the file layer goes
+
   // Every record in file order, as bytes.
-  const auto contents = [&] {
+  std::vector<std::string> contents() {
     std::vector<std::string> all;
     file.set_to_start();
     while (!file.at_end()) {
@@ -602,24 +619,98 @@ TEST_F(DestFileTest, FullDiskRefusesTheWriteAndLeavesTheFile) {
       all.emplace_back(reinterpret_cast<const char*>(&rec), sizeof rec);
     }
     return all;
-  };
-  add("FIRST", 1);
-  file.limit_size(1);  // no more pages than the file has now
-  std::vector<std::string> before;
-  for (std::int16_t id = 2; id < 2000 && errors.ok(); ++id) {
-    before = contents();
-    add(std::string(20, static_cast<char>('A' + id % 26)), id);
   }
-  ASSERT_EQ(errors.code(), error::kDiskFull);
-  EXPECT_EQ(errors.text(), "DISK FULL");
-  EXPECT_EQ(contents(), before);
-  file.limit_size(0);
-  add("AFTER", 3000);
-  ASSERT_TRUE(errors.ok()) << errors.text();
+
+  test_support::FaultVfs vfs;  // made before SetUp opens the file
+};
+
+TEST_P(FaultyDiskTest, RefusedWritesLeaveTheFile) {
+  const DiskFault& c = GetParam();
+  for (std::int16_t id = 1; id <= 40; ++id) add("NAME" + std::to_string(id), id);
+  const std::vector<std::string> before = contents();
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"add", [&] { add("NEW", 100); }},
+      {"put",
+       [&] {
+         rec.ID = 7;
+         file.get(kAlternate);
+         rec.DESTINATION = "CHANGED";
+         vfs.fail(c.op, c.rc, c.suffix, c.after);
+         file.put();
+       }},
+      {"remove",
+       [&] {
+         rec.ID = 8;
+         file.get(kAlternate);
+         vfs.fail(c.op, c.rc, c.suffix, c.after);
+         file.remove();
+       }},
+      {"build", [&] { file.build(); }},
+      {"compact", [&] { file.compact(); }},
+      {"create", [&] { file.create(); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    vfs.fail(c.op, c.rc, c.suffix, c.after);
+    write();
+    EXPECT_EQ(errors.code(), c.code) << errors.text();
+    EXPECT_FALSE(errors.text().empty());
+    EXPECT_GT(vfs.failed(), 0);
+    vfs.heal();
+    if (!file.is_open()) file.open();
+    ASSERT_TRUE(file.is_open()) << errors.text();
+    EXPECT_EQ(contents(), before);
+  }
   file.close();
   file.open();
   ASSERT_TRUE(errors.ok()) << errors.text();
-  EXPECT_EQ(file.count(), static_cast<std::int64_t>(before.size()) + 1);
+  EXPECT_EQ(contents(), before);
+  add("AFTER", 3000);
+  EXPECT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 41);
+}
+
+using Op = test_support::FaultVfs::Op;
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyDiskTest,
+    ::testing::Values(DiskFault{"DiskFull", Op::kWrite, SQLITE_FULL, "", 0, error::kDiskFull},
+                      DiskFault{"DiskFullAfterAPage", Op::kWrite, SQLITE_FULL, "", 1, error::kDiskFull},
+                      DiskFault{"WriteError", Op::kWrite, SQLITE_IOERR_WRITE, "", 0, error::kEngine},
+                      DiskFault{"SyncError", Op::kSync, SQLITE_IOERR_FSYNC, "", 0, error::kEngine}),
+    [](const ::testing::TestParamInfo<DiskFault>& i) { return std::string(i.param.what); });
+
+// What open makes of a file whose reads fail or come back garbled.
+TEST(KeyedFileOpen, ReadFaultsGiveTheirErrors) {
+  struct Case {
+    const char* what;
+    void (*fault)(test_support::FaultVfs&);
+    int code;
+  } cases[] = {
+      {"header garbled", [](test_support::FaultVfs& v) { v.garble_reads("DEST.DAT", 0); }, error::kNotADataFile},
+      {"pages after the first garbled", [](test_support::FaultVfs& v) { v.garble_reads("DEST.DAT", 4096); },
+       error::kFileDamaged},
+      {"read error",
+       [](test_support::FaultVfs& v) { v.fail(test_support::FaultVfs::Op::kRead, SQLITE_IOERR_READ, "DEST.DAT"); },
+       error::kEngine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_destinations(dir.path() / "DEST.DAT", 300);
+    test_support::FaultVfs vfs;
+    c.fault(vfs);
+    ErrorState errors;
+    DestRecord rec{};
+    KeyedFile file(kDestFile, rec, errors, dir.path());
+    file.open();
+    EXPECT_EQ(errors.code(), c.code) << errors.text();
+    EXPECT_FALSE(errors.text().empty());
+    EXPECT_FALSE(file.is_open());
+    vfs.heal();
+    file.open();
+    EXPECT_TRUE(errors.ok()) << errors.text();
+    EXPECT_EQ(file.count(), 300);
+  }
 }
 
 // Files that are not ours, or damaged ones, open with an error, never a crash.

@@ -1,0 +1,127 @@
+#include "runtime/keyed_rebuild.h"
+
+#include <string>
+#include <system_error>
+
+namespace runtime::keyed {
+namespace {
+
+using Rows = std::vector<std::pair<std::int64_t, std::vector<std::byte>>>;
+
+// Every record with its pointer, in pointer order, read from the records
+// alone (no key index is touched).
+std::optional<Failure> read_rows(Database& db, const Schema& schema, Rows& rows) {
+  Query q = db.query("SELECT ptr, data FROM record NOT INDEXED ORDER BY ptr");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    const auto data = q.blob(1);
+    if (data.size() != schema.codec().record_size()) return failure(error::kFileDamaged);
+    rows.emplace_back(q.integer(0), std::vector<std::byte>(data.begin(), data.end()));
+  }
+  if (rc != SQLITE_DONE) return db.engine(rc);
+  return std::nullopt;
+}
+
+// Writes the rows with key columns computed from their bytes, by the
+// schema's insert or update statement; their pointers go to `pointers`.
+std::optional<Failure> write_rows(Database& db, const Schema& schema, const std::string& sql, const Rows& rows,
+                                  std::vector<std::int64_t>& pointers) {
+  for (const auto& [ptr, data] : rows) {
+    Query q = db.query(sql);
+    schema.bind_row(q, ptr, data);
+    if (int rc = q.step(); rc != SQLITE_DONE) return db.engine(rc);
+    pointers.push_back(ptr);
+  }
+  return std::nullopt;
+}
+
+// The pointers below the highest record that no record holds are the free
+// ones (a removed last record's pointer is reused by the next add anyway).
+std::optional<Failure> refill_free_pointers(Database& db, const std::vector<std::int64_t>& pointers) {
+  if (int rc = db.run("DELETE FROM free_pointer"); rc != SQLITE_DONE) return db.engine(rc);
+  std::int64_t expected = 1;
+  for (std::int64_t p : pointers) {
+    for (; expected < p; ++expected) {
+      Query q = db.query("INSERT INTO free_pointer(ptr) VALUES(?1)");
+      q.bind(1, expected);
+      if (int rc = q.step(); rc != SQLITE_DONE) return db.engine(rc);
+    }
+    expected = p + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> rebuild_keys(Database& db, const Schema& schema) {
+  return db.transaction([&]() -> std::optional<Failure> {
+    const std::size_t keys = schema.codec().keys().size();
+    for (std::size_t k = 0; k < keys; ++k) {
+      if (int rc = db.run("DROP INDEX IF EXISTS " + schema.index_name(k)); rc != SQLITE_DONE) return db.engine(rc);
+    }
+    Rows rows;
+    std::vector<std::int64_t> pointers;
+    if (auto f = read_rows(db, schema, rows)) return f;
+    if (auto f = write_rows(db, schema, schema.update_sql(), rows, pointers)) return f;
+    for (std::size_t k = 0; k < keys; ++k) {
+      if (int rc = db.run(schema.index_sql(k)); rc != SQLITE_DONE) return db.engine(rc);
+    }
+    return refill_free_pointers(db, pointers);
+  });
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& file) {
+  std::filesystem::path temporary = file;
+  temporary += ".new";
+  return temporary;
+}
+
+std::optional<Failure> start_new_file(Database& db, const Schema& schema, const std::filesystem::path& file) {
+  remove_database(file);
+  std::optional<Failure> f = db.connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!f) f = schema.write(db);
+  return f;
+}
+
+std::optional<Failure> replace_with_new_file(Database& db, const Schema& schema, const std::filesystem::path& file) {
+  Rows rows;
+  std::optional<Failure> f = read_rows(db, schema, rows);
+  db.close();
+  if (f) return f;
+  const std::filesystem::path temporary = temporary_path(file);
+  f = start_new_file(db, schema, temporary);
+  if (!f) {
+    f = db.transaction([&]() -> std::optional<Failure> {
+      std::vector<std::int64_t> pointers;
+      if (auto g = write_rows(db, schema, schema.insert_sql(), rows, pointers)) return g;
+      return refill_free_pointers(db, pointers);
+    });
+  }
+  db.close();
+  if (!f) f = move_into_place(temporary, file);
+  if (f) remove_database(temporary);
+  return f;
+}
+
+std::optional<Failure> move_into_place(const std::filesystem::path& made, const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto p = file;
+    p += suffix;
+    std::filesystem::remove(p, ec);
+  }
+  std::filesystem::rename(made, file, ec);
+  if (ec) return failure(error::kAccessDenied);
+  return std::nullopt;
+}
+
+void remove_database(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto p = file;
+    p += suffix;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+}  // namespace runtime::keyed
