@@ -38,18 +38,23 @@ int code_for(int err) {
 ByteFile::ByteFile(ErrorState& errors, pc::Directory directory)
     : errors_(errors), directory_(std::move(directory)) {}
 
+ByteFile::ByteFile(ErrorState& errors, pc::Directory directory, FileCalls& calls)
+    : ByteFile(errors, std::move(directory)) {
+  calls_ = &calls;
+}
+
 ByteFile::~ByteFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls_->close(fd_);
 }
 
 void ByteFile::open(const std::filesystem::path& name, ByteAccess access) {
   close();
   path_ = directory_.resolve(name);
   const int flags = (access == ByteAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  fd_ = ::open(path_.c_str(), flags);
+  fd_ = calls_->open(path_.c_str(), flags, 0);
   if (fd_ < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (calls_->fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     close();
     return fail(EISDIR);
   }
@@ -61,13 +66,13 @@ void ByteFile::create(const std::filesystem::path& name, SymbolicLinks links) {
   path_ = directory_.resolve(name);
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (links == SymbolicLinks::kRefuse) flags |= O_NOFOLLOW;
-  fd_ = ::open(path_.c_str(), flags, 0666);
+  fd_ = calls_->open(path_.c_str(), flags, 0666);
   if (fd_ < 0) return fail(errno);
   errors_.clear();
 }
 
 void ByteFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls_->close(fd_);
   fd_ = -1;
   errors_.clear();
 }
@@ -78,8 +83,8 @@ std::size_t ByteFile::read(std::int64_t position, std::span<std::byte> into) {
   bytes_read_ = 0;
   if (!check_open() || !check_position(position)) return 0;
   while (bytes_read_ < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + bytes_read_, into.size() - bytes_read_,
-                              static_cast<off_t>(position - 1) + static_cast<off_t>(bytes_read_));
+    const ssize_t n = calls_->pread(fd_, into.data() + bytes_read_, into.size() - bytes_read_,
+                                    static_cast<off_t>(position - 1) + static_cast<off_t>(bytes_read_));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
@@ -102,8 +107,8 @@ void ByteFile::write(std::int64_t position, std::span<const std::byte> bytes) {
   if (!check_open() || !check_position(position)) return;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(position - 1) + static_cast<off_t>(done));
+    const ssize_t n = calls_->pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(position - 1) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -116,7 +121,7 @@ void ByteFile::write(std::int64_t position, std::span<const std::byte> bytes) {
 std::int64_t ByteFile::size() {
   if (!check_open()) return 0;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (calls_->fstat(fd_, &st) != 0) {
     fail(errno);
     return 0;
   }
@@ -125,10 +130,10 @@ std::int64_t ByteFile::size() {
 }
 
 void ByteFile::remove() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls_->close(fd_);
   fd_ = -1;
   if (path_.empty()) return errors_.set(error::kFileNotFound);
-  if (::unlink(path_.c_str()) != 0) return fail(errno);
+  if (calls_->unlink(path_.c_str()) != 0) return fail(errno);
   errors_.clear();
 }
 

@@ -20,6 +20,7 @@
 
 #include "pc/directory.h"
 #include "runtime/error_state.h"
+#include "runtime/file_calls.h"
 
 namespace runtime {
 
@@ -35,6 +36,10 @@ class ByteFile {
   ~ByteFile();
   ByteFile(const ByteFile&) = delete;
   ByteFile& operator=(const ByteFile&) = delete;
+
+  // The same, reaching the system through `calls` (which must outlive this
+  // object) instead of directly: the seam where tests inject disk faults.
+  ByteFile(ErrorState& errors, pc::Directory directory, FileCalls& calls);
 
   void open(const std::filesystem::path& name, ByteAccess access = ByteAccess::kRead);
   // An empty file, replacing one of that name; opened for reading and writing.
@@ -62,6 +67,7 @@ class ByteFile {
   void fail(int err);  // errno to error code and text
 
   ErrorState& errors_;
+  FileCalls* calls_ = &system_file_calls();
   pc::Directory directory_;
   std::filesystem::path path_;
   int fd_ = -1;

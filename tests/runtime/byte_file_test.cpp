@@ -6,11 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/faulty_file_calls.h"
 
 namespace runtime {
 namespace {
@@ -112,6 +115,58 @@ TEST_F(ByteFileTest, Errors) {
   file.open("SUB");
   EXPECT_EQ(errors.code(), error::kAccessDenied);
   EXPECT_FALSE(file.is_open());
+}
+
+// Faults of the disk, through the byte file's seam to the system: each
+// gives its error, and what was written before it stays.
+TEST_F(ByteFileTest, DiskFaultsGiveTheirErrors) {
+  using Call = test_support::FaultyFileCalls::Call;
+  struct Case {
+    const char* what;
+    Call call;
+    int err;
+    bool short_write;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"disk full", Call::kPwrite, ENOSPC, false, error::kDiskFull, "DISK FULL"},
+      {"disk full in the middle of a write", Call::kPwrite, ENOSPC, true, error::kDiskFull, "DISK FULL"},
+      {"quota used up", Call::kPwrite, EDQUOT, false, error::kDiskFull, "DISK FULL"},
+      {"write error", Call::kPwrite, EIO, false, error::kEngine, std::strerror(EIO)},
+      {"read error", Call::kPread, EIO, false, error::kEngine, std::strerror(EIO)},
+      {"size cannot be told", Call::kFstat, EIO, false, error::kEngine, std::strerror(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::FaultyFileCalls calls;
+    ErrorState e;
+    ByteFile faulty(e, dir, calls);
+    faulty.create("RECEIVED.DAT");
+    faulty.write(1, bytes_of("first block "));
+    ASSERT_TRUE(e.ok()) << e.text();
+    calls.fail(c.call, c.err, 0, c.short_write);
+    std::array<std::byte, 8> buffer{};
+    if (c.call == Call::kPwrite) faulty.write(13, bytes_of("second block"));
+    if (c.call == Call::kPread) faulty.read(1, buffer);
+    if (c.call == Call::kFstat) {
+      EXPECT_EQ(faulty.size(), 0);
+    }
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_GT(calls.failed(), 0);
+    calls.heal();
+    faulty.close();
+    EXPECT_EQ(contents(dir / "RECEIVED.DAT").substr(0, 12), "first block ");
+  }
+  test_support::FaultyFileCalls calls;
+  ByteFile faulty(errors, dir, calls);
+  calls.fail(Call::kOpen, EACCES);
+  faulty.open("RECEIVED.DAT");
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
+  calls.fail(Call::kOpen, ENOSPC);
+  faulty.create("NEW.DAT");
+  EXPECT_EQ(errors.code(), error::kDiskFull);
+  EXPECT_FALSE(faulty.is_open());
 }
 
 TEST_F(ByteFileTest, RemoveClosesAndDeletes) {

@@ -1,0 +1,27 @@
+#include "runtime/file_calls.h"
+
+#include <unistd.h>
+
+namespace runtime {
+namespace {
+
+class SystemFileCalls final : public FileCalls {
+ public:
+  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  ssize_t pread(int fd, void* into, std::size_t n, off_t offset) override { return ::pread(fd, into, n, offset); }
+  ssize_t pwrite(int fd, const void* from, std::size_t n, off_t offset) override {
+    return ::pwrite(fd, from, n, offset);
+  }
+  int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int close(int fd) override { return ::close(fd); }
+  int unlink(const char* path) override { return ::unlink(path); }
+};
+
+}  // namespace
+
+FileCalls& system_file_calls() {
+  static SystemFileCalls calls;  // stateless: nothing in it changes
+  return calls;
+}
+
+}  // namespace runtime
