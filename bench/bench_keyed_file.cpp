@@ -5,9 +5,12 @@
 // else in the system's temporary directory; every write is one durable
 // transaction, so the add figure depends on the disk's flush time.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -111,18 +114,86 @@ void KeyedFileAdd100000Records(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+// CPU seconds of this thread: a ratio of two passes is then unmoved by what
+// else the machine runs.
+double thread_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The same rows through the same index, read by SQLite alone on a connection
+// of its own with the same cache, kept warm between passes: what a pass costs
+// without our layer (each row's record and key columns copied out, as next()
+// does). CPU seconds, or a negative value when the scan failed.
+class PlainScan {
+ public:
+  explicit PlainScan(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
+    sqlite3_exec(db_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    const char* sql =
+        "SELECT ptr, data, k0_0, k0_1, k0_2 FROM record INDEXED BY key_0 ORDER BY k0_0, k0_1, k0_2, ptr";
+    sqlite3_prepare_v2(db_, sql, -1, &s_, nullptr);
+  }
+  ~PlainScan() {
+    sqlite3_finalize(s_);
+    sqlite3_close(db_);
+  }
+  PlainScan(const PlainScan&) = delete;
+  PlainScan& operator=(const PlainScan&) = delete;
+
+  double pass() {
+    if (!s_) return -1;
+    ListRecord rec{};
+    std::int64_t rows = 0, sum = 0;
+    const double start = thread_seconds();
+    while (sqlite3_step(s_) == SQLITE_ROW) {
+      sum += sqlite3_column_int64(s_, 0) + sqlite3_column_int64(s_, 2) + sqlite3_column_int64(s_, 3) +
+             sqlite3_column_int64(s_, 4);
+      if (sqlite3_column_bytes(s_, 1) == sizeof rec) std::memcpy(&rec, sqlite3_column_blob(s_, 1), sizeof rec);
+      ++rows;
+    }
+    const double seconds = thread_seconds() - start;
+    sqlite3_reset(s_);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(rec);
+    return rows == kRecords ? seconds : -1;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Our pass in key order, and beside it the plain scan (not counted in the
+// time): vs_sqlite is the ratio of their CPU times, which is what our layer
+// costs whatever the machine's load.
 void KeyedFileFullPassInKeyOrder(benchmark::State& state) {
   auto& f = filled_file();
   if (!f.errors().ok()) return state.SkipWithError(f.errors().text().c_str());
+  PlainScan scan(f.file().path());
+  double ours = 0, plain = 0;
   for (auto _ : state) {
+    const double start = thread_seconds();
     std::int64_t records = 0;
     f.file().set_to_start(LIS_KEY);
     while (!f.file().at_end()) {
       f.file().next();
       ++records;
     }
+    ours += thread_seconds() - start;
     if (records != kRecords) state.SkipWithError("a pass did not meet every record");
+    state.PauseTiming();
+    const double seconds = scan.pass();
+    if (seconds < 0) state.SkipWithError("the plain scan failed");
+    plain += seconds;
+    state.ResumeTiming();
   }
+  if (plain > 0) {
+    state.counters["vs_sqlite"] = ours / plain;
+    state.counters["sqlite_ms"] = benchmark::Counter(1000 * plain / static_cast<double>(state.iterations()));
+  }
+  state.SetLabel("target: vs_sqlite under 2.0");
 }
 
 // The browse table's page fill: set by a key value, read 15 records.
