@@ -214,18 +214,31 @@ pc::ModemSignals Modem::signals() const {
   return s;
 }
 
-// full() goes on at the high mark of either queue the terminal fills (the
-// echo counts in command state only: on line the far end's bytes go that
-// way at the line's speed) and off when both are down to half their mark.
+// What the terminal fills: on line the queue towards the line; otherwise
+// the echo (and replies) towards the terminal. On line the far end's bytes
+// go that way, at the line's speed, and do not count.
+std::size_t Modem::backlog() const { return state_ == State::Online ? to_line_.size() : to_terminal_.size(); }
+
+std::size_t Modem::backlog_mark() const {
+  return high_mark(state_ == State::Online ? line_char_time() : terminal_char_time());
+}
+
+// full() goes on at the high mark and off at half of it.
 void Modem::update_flow() {
-  const std::size_t line_mark = high_mark(line_char_time());
-  const std::size_t echo = state_ == State::Online ? 0 : to_terminal_.size();
-  const std::size_t echo_mark = echo == 0 ? 1 : high_mark(terminal_char_time());
-  if (!holding_)
-    holding_ = to_line_.size() >= line_mark || echo >= echo_mark;
-  else
-    holding_ = to_line_.size() > line_mark / 2 || echo > echo_mark / 2;
+  const std::size_t queued = backlog();
+  if (queued == 0) {
+    holding_ = false;  // without asking the terminal's speed (a pty is asked by a system call)
+  } else {
+    const std::size_t mark = backlog_mark();
+    holding_ = holding_ ? queued > mark / 2 : queued >= mark;
+  }
   if (to_line_.size() < kBufferLimit / 2 && to_terminal_.size() < kBufferLimit / 2) overflowed_ = false;
+}
+
+std::size_t Modem::room() const {
+  if (holding_) return 0;
+  const std::size_t queued = backlog(), mark = backlog_mark();
+  return queued < mark ? mark - queued : 0;
 }
 
 void Modem::report_signals(bool force) {

@@ -74,8 +74,10 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   pc::Time next_event() const override;
 
   // Whether the modem's buffer of what the terminal sent is full: the host
-  // should take no more bytes from the terminal until it is not.
+  // should take no more bytes from the terminal until it is not; room() is
+  // how many more it may take before it is (0 while it is).
   bool full() const { return holding_; }
+  std::size_t room() const;
   static constexpr std::size_t kBufferLimit = 64 * 1024;
 
   // --- What tests and logs look at ------------------------------------------
@@ -149,6 +151,8 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void to_terminal(const std::string& bytes);
   void report_signals(bool force = false);
   void update_flow();
+  std::size_t backlog() const;
+  std::size_t backlog_mark() const;
   void log(const std::string& s) const {
     if (log_) log_(s);
   }

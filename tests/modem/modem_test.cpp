@@ -459,23 +459,21 @@ TEST_F(ModemTest, TerminalIgnoringCtsLosesWhatPassesTheBuffer) {
   EXPECT_EQ(line.sent.substr(0, Modem::kBufferLimit), data.substr(0, Modem::kBufferLimit));
 }
 
-// A host that can hold its writer back (a pty) takes bytes only while the
-// modem is not full: a flood in command state waits behind at most a second
-// of echo, so a command after it is answered at once.
+// A host that can hold its writer back (a pty) takes only the room the
+// modem has: a flood in command state waits behind at most a second of
+// echo, so a command after it is answered at once.
 TEST_F(ModemTest, FloodInCommandStateWaitsBehindASecondOfEcho) {
   const std::string flood(100000, 'x');
   std::size_t taken = 0;
-  std::size_t most_queued = 0;
+  std::size_t most_taken = 0;
   while (taken < flood.size()) {
-    std::size_t burst = 0;
-    while (!modem.full() && taken < flood.size()) {
-      modem.transmit(static_cast<std::uint8_t>(flood[taken++]));
-      ++burst;
-    }
-    most_queued = std::max(most_queued, burst);
+    const std::size_t burst = std::min(modem.room(), flood.size() - taken);
+    EXPECT_EQ(burst == 0, modem.full());
+    for (std::size_t i = 0; i < burst; ++i) modem.transmit(static_cast<std::uint8_t>(flood[taken++]));
+    most_taken = std::max(most_taken, burst);
     run_for(kMillisecond);
   }
-  EXPECT_LE(most_queued, 3841u);  // a second at 38400
+  EXPECT_LE(most_taken, 3840u);  // a second at 38400
   while (modem.full()) run_for(kMillisecond);
   port.text.clear();
   const Time typed = now;
