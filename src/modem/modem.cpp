@@ -679,8 +679,10 @@ void Modem::online_byte(std::uint8_t byte) {
 
 // Whether a byte from the terminal is lost, its queue holding `queued`: a
 // terminal that minds neither CTS nor its host's hold overflows the buffer.
+// A buffered terminal (a pty) never loses bytes here: its host holds the
+// writer back by room(), and what it hands over anyway is kept.
 bool Modem::lost_to_overflow(std::size_t queued) {
-  if (queued < kBufferLimit) return false;
+  if (queued < kBufferLimit || terminal_buffered_) return false;
   if (!overflowed_) log("buffer full: bytes from the terminal lost");
   overflowed_ = true;
   return true;

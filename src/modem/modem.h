@@ -23,8 +23,9 @@
 // modem is full() until it is down to half of that: meanwhile CTS is off
 // under &K3 (the factory's) and &K6, so a terminal that minds CTS waits at
 // most about a second at a time, and a host that can hold its writer back
-// (kestrel-modem's pty) stops taking bytes. A terminal that ignores CTS
-// loses what passes kBufferLimit, as with any modem whose buffer overflows.
+// (kestrel-modem's pty) stops taking bytes. A UART that ignores CTS loses
+// what passes kBufferLimit, as with any modem whose buffer overflows; a
+// buffered terminal's host is trusted to hold its writer back.
 //
 // Time: the modem runs on the machine's time. `clock` tells it the time of a
 // call from the cable (transmit, set_control); advance() runs what is due.
