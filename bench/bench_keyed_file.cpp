@@ -215,7 +215,7 @@ void KeyedFilePageOf15FromKeyValue(benchmark::State& state) {
 // layout, what lay under it saved, and closed again, the screen restored.
 void WindowOpenAndCloseOverFullScreen(benchmark::State& state) {
   pc::Machine machine;
-  runtime::Runtime rt(machine);
+  runtime::Runtime rt(machine.peripherals());
   const runtime::WindowLayout layout{
       .colours = {runtime::kBlack, runtime::kCyan}, .help_id = "MENU01", .border = true, .separators = {3},
       .texts = {{2, 35, "Function Menu"}},

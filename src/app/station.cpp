@@ -1,17 +1,16 @@
 #include "app/station.h"
 
 #include "app/layouts.h"
-#include "pc/machine.h"
 
 namespace app {
 
 namespace key = runtime::key;
 
-// COMM drives this machine's serial ports; everything else reaches the machine
-// through the run-time services.
-Station::Station(pc::Machine& machine, runtime::RuntimeOptions options)
-    : rt_(machine, std::move(options)),
-      state_(rt_, machine),
+// COMM drives this machine's serial ports on the bus it is given; everything
+// else reaches the machine through the run-time services.
+Station::Station(runtime::Peripherals devices, comm::Bus& bus, runtime::RuntimeOptions options)
+    : rt_(std::move(devices), std::move(options)),
+      state_(rt_, bus),
       line_(state_),
       station_(state_, line_),
       protocol_(state_, line_, station_),

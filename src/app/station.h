@@ -21,15 +21,13 @@
 #include "station/station_control.h"
 #include "wire/line.h"
 
-namespace pc {
-class Machine;
-}
-
 namespace app {
 
 class Station {
  public:
-  explicit Station(pc::Machine& machine, runtime::RuntimeOptions options = {});
+  // `devices`: what the run-time services use of the station's machine (its
+  // directory among them); `bus`: the one COMM drives.
+  Station(runtime::Peripherals devices, comm::Bus& bus, runtime::RuntimeOptions options = {});
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 

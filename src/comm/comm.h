@@ -64,6 +64,10 @@
 
 namespace comm {
 
+// The bus COMM drives (pc/bus.h), under the name the layers above use: the
+// application hands it to its Comm and to nothing else.
+using Bus = pc::Bus;
+
 class Comm {
  public:
   static constexpr int kPortCount = 4;

@@ -2,7 +2,7 @@
 
 namespace data {
 
-ProgramState::ProgramState(runtime::Runtime& runtime, pc::Bus& bus)
+ProgramState::ProgramState(runtime::Runtime& runtime, comm::Bus& bus)
     : rt(runtime),
       LIST(kListFile, LIS, runtime.error(), runtime.directory()),
       DEST(kDestFile, DES, runtime.error(), runtime.directory()),

@@ -24,7 +24,7 @@ struct ProgramState {
   // The files resolve relative names against the station's directory (the
   // run-time services'); COMM drives the serial ports on the machine's bus.
   // The record buffers start cleared, the files closed (G_OPENFILES opens them).
-  ProgramState(runtime::Runtime& runtime, pc::Bus& bus);
+  ProgramState(runtime::Runtime& runtime, comm::Bus& bus);
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     report(problems);
     AttachedPumps pumps(host, equipment);
     return host.run([](pc::Machine& m) {
-      app::Station station(m);
+      app::Station station(m.peripherals(), m);
       station.run();
     });
   } catch (const std::exception& e) {

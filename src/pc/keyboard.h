@@ -81,4 +81,15 @@ class KeyboardBuffer {
   std::size_t count_ = 0;
 };
 
+// The keyboard as a program looks at it through the BIOS: every look is a
+// poll point (time passes, devices run, interrupts are delivered).
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The key `index` places from the front, left in the buffer.
+  virtual std::optional<KeyCode> peek_key(std::size_t index = 0) = 0;
+  virtual std::optional<KeyCode> read_key() = 0;
+  virtual std::size_t keys_waiting() = 0;
+};
+
 }  // namespace pc

@@ -20,26 +20,21 @@
 #include <vector>
 
 #include "pc/bus.h"
+#include "pc/clock.h"
 #include "pc/clockwork.h"
-#include "pc/directory.h"
 #include "pc/device.h"
+#include "pc/directory.h"
 #include "pc/keyboard.h"
+#include "pc/peripherals.h"
 #include "pc/pic.h"
+#include "pc/power.h"
 #include "pc/speaker.h"
 #include "pc/time.h"
 #include "pc/video_memory.h"
 
 namespace pc {
 
-// Thrown at every poll point once the machine is switched off (the world
-// ends, the host shuts down). Not a std::exception, so that no handler of the
-// program's own swallows it.
-struct MachineHalted {};
-// Thrown once, at the next poll point, after request_termination() (SIGTERM,
-// SIGHUP on the host): the program should end as if told to quit.
-struct TerminationRequested {};
-
-class Machine final : public Bus {
+class Machine final : public Bus, public Keyboard, public Clock, public Sound {
  public:
   explicit Machine(Directory directory = {});
   ~Machine() override;
@@ -66,18 +61,18 @@ class Machine final : public Bus {
   Time now() const { return now_; }
   // The clock service: day number and time of day (hundredths since
   // midnight plus 1). Each is a poll point.
-  std::int32_t today();
-  std::int32_t clock();
+  std::int32_t today() override;
+  std::int32_t clock() override;
   // Busy-waits through poll points until `duration` has passed.
-  void wait_for(Time duration);
+  void wait_for(Time duration) override;
   // Runs `action` on the machine's thread at the first poll point at or after
   // `at` (actions due at the same time run in the order they were given).
   void schedule(Time at, std::function<void()> action);
 
   // --- Keyboard (each look is a poll point) -------------------------------
-  std::optional<KeyCode> peek_key(std::size_t index = 0);
-  std::optional<KeyCode> read_key();
-  std::size_t keys_waiting();
+  std::optional<KeyCode> peek_key(std::size_t index = 0) override;
+  std::optional<KeyCode> read_key() override;
+  std::size_t keys_waiting() override;
   // Where host input and scripted keys go in; not a poll point.
   KeyboardBuffer& keyboard() { return keyboard_; }
 
@@ -86,7 +81,10 @@ class Machine final : public Bus {
   const VideoMemory& video() const { return video_; }
   Speaker& speaker() { return speaker_; }
   // Plays a tone and lasts its duration in machine time.
-  void sound(int hz, int hundredths);
+  void sound(int hz, int hundredths) override;
+
+  // What the run-time services use of this machine (everything but the bus).
+  Peripherals peripherals() { return {video_, *this, *this, *this, directory_}; }
 
   // --- Devices -----------------------------------------------------------
   // Non-owning; a device must outlive its registration.

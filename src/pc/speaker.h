@@ -31,4 +31,12 @@ class Speaker {
   std::function<void(const Tone&)> listener_;
 };
 
+// The speaker as a program drives it: a tone of `hz` that lasts `hundredths`
+// of machine time (a poll point all the while) and goes into the log.
+class Sound {
+ public:
+  virtual ~Sound() = default;
+  virtual void sound(int hz, int hundredths) = 0;
+};
+
 }  // namespace pc

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 
-#include "pc/machine.h"
 #include "runtime/runtime.h"
 
 namespace runtime {
@@ -51,7 +50,7 @@ void Help::name_file(std::string name) { name_ = std::move(name); }
 std::optional<std::filesystem::path> Help::locate() const {
   if (name_.empty()) return std::nullopt;
   std::error_code ec;
-  const std::filesystem::path here = runtime_.machine().directory().resolve(name_);
+  const std::filesystem::path here = runtime_.directory().resolve(name_);
   if (std::filesystem::is_regular_file(here, ec)) return here;
   const std::filesystem::path name(name_);
   if (name.is_absolute()) return std::nullopt;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pc/machine.h"
+#include "pc/keyboard.h"
+#include "pc/video_memory.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
@@ -118,7 +119,7 @@ class FieldEditor {
     visible.resize(width, ' ');
     screen_.put_text(frame_, spec_.row, spec_.column, visible, field_attribute());
     const int column = spec_.column + static_cast<int>(std::min(cursor - offset, width ? width - 1 : 0));
-    runtime_.machine().video().set_cursor(frame_.top + spec_.row - 1, frame_.left + column - 1);
+    runtime_.video().set_cursor(frame_.top + spec_.row - 1, frame_.left + column - 1);
   }
 
   std::size_t capacity() const {
@@ -127,7 +128,7 @@ class FieldEditor {
   }
 
   Result entry() {
-    auto& video = runtime_.machine().video();
+    auto& video = runtime_.video();
     const bool cursor_was_visible = video.cursor_visible();
     video.set_cursor_visible(true);
     struct RestoreCursor {
@@ -249,7 +250,7 @@ class FieldEditor {
   }
 
   Result key_field() {
-    runtime_.machine().video().set_cursor(frame_.top + spec_.row - 1, frame_.left + spec_.column - 1);
+    runtime_.video().set_cursor(frame_.top + spec_.row - 1, frame_.left + spec_.column - 1);
     const KeyCode k = keys_.next_key(true);
     return {is_forward(k) && !keys_.alerted(k) ? Outcome::Forward : Outcome::End, k};
   }
@@ -490,9 +491,9 @@ void Keys::draw_bar(const Frame& f, const FieldSpec& spec, int row) {
 // --- The keyboard ---------------------------------------------------------------
 
 KeyCode Keys::next_key(bool help) {
-  pc::Machine& machine = runtime_.machine();
+  pc::Keyboard& keyboard = runtime_.keyboard();
   for (;;) {
-    const auto k = machine.read_key();
+    const auto k = keyboard.read_key();
     if (!k) continue;  // a poll point: time passes while the operator thinks
     if (*k == key::CtrlBreak) {
       runtime_.stop("Ctrl-Break");
@@ -511,15 +512,15 @@ KeyCode Keys::next_key(bool help) {
 bool Keys::key_waiting() { return peek().has_value(); }
 
 std::optional<KeyCode> Keys::peek(std::size_t index) {
-  pc::Machine& machine = runtime_.machine();
+  pc::Keyboard& keyboard = runtime_.keyboard();
   for (;;) {
-    const auto front = machine.peek_key();
+    const auto front = keyboard.peek_key();
     if (front && *front == key::CtrlBreak) {
-      machine.read_key();
+      keyboard.read_key();
       runtime_.stop("Ctrl-Break");
       continue;
     }
-    return index == 0 ? front : machine.peek_key(index);
+    return index == 0 ? front : keyboard.peek_key(index);
   }
 }
 

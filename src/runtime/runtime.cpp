@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
+#include "pc/power.h"
 
 namespace runtime {
 namespace {
@@ -18,8 +18,8 @@ std::vector<std::filesystem::path> default_install_directories() {
 
 }  // namespace
 
-Runtime::Runtime(pc::Machine& machine, RuntimeOptions options)
-    : machine_(machine),
+Runtime::Runtime(Peripherals devices, RuntimeOptions options)
+    : devices_(std::move(devices)),
       screen_(*this),
       keys_(*this),
       help_(*this, options.install_directories.empty() ? default_install_directories()
@@ -27,17 +27,15 @@ Runtime::Runtime(pc::Machine& machine, RuntimeOptions options)
 
 Runtime::~Runtime() = default;
 
-const pc::Directory& Runtime::directory() const { return machine_.directory(); }
-
-std::int32_t Runtime::today() { return machine_.today(); }
-std::int32_t Runtime::clock() { return machine_.clock(); }
+std::int32_t Runtime::today() { return devices_.clock.today(); }
+std::int32_t Runtime::clock() { return devices_.clock.clock(); }
 
 void Runtime::beep(int hz, int hundredths) {
   hundredths = std::max(hundredths, 0);
   if (hz < 100) {
-    machine_.wait_for(hundredths * pc::kHundredth);
+    devices_.clock.wait_for(hundredths * pc::kHundredth);
   } else {
-    machine_.sound(hz, hundredths);
+    devices_.speaker.sound(hz, hundredths);
   }
 }
 
@@ -54,7 +52,7 @@ void Runtime::stop(std::string_view message) {
   screen_.cursor(false);
   for (;;) {
     // Read straight from the keyboard: CtrlBreak in the box is just a key.
-    const auto k = machine_.read_key();
+    const auto k = devices_.keyboard.read_key();
     if (!k) continue;
     if (*k == key::Enter) return;
     if (*k == key::Esc) end_program();

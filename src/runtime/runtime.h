@@ -7,7 +7,7 @@
 //
 // Usage, a menu loop in the shape the menus use:
 //
-//   runtime::Runtime rt(machine);
+//   runtime::Runtime rt(machine.peripherals());
 //   runtime::run_program(rt, [&] {
 //     rt.help().name_file("HELPER.HLP");
 //     const runtime::WindowLayout layout{
@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/directory.h"
+#include "pc/peripherals.h"
 #include "runtime/binding.h"
 #include "runtime/error_state.h"
 #include "runtime/help.h"
@@ -52,16 +52,16 @@
 #include "runtime/picture.h"
 #include "runtime/screen.h"
 
-namespace pc {
-class Machine;
-}
-
 namespace runtime {
 
 // Thrown to end the program (Esc in the stop box, end_program()); caught by
 // run_program. Not a std::exception, so that no handler of the program's
 // own swallows it; like pc::MachineHalted, never catch it without rethrowing.
 struct ProgramEnd {};
+
+// What the services use of the machine (pc/peripherals.h), under the name
+// the layers above use.
+using Peripherals = pc::Peripherals;
 
 struct RuntimeOptions {
   // Where the program is installed: looked in for the help file after the
@@ -72,7 +72,7 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
-  explicit Runtime(pc::Machine& machine, RuntimeOptions options = {});
+  explicit Runtime(Peripherals devices, RuntimeOptions options = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -100,18 +100,19 @@ class Runtime {
 
   // The station's directory, against which the data files and every other
   // relative file name resolve.
-  const pc::Directory& directory() const;
+  const pc::Directory& directory() const { return devices_.directory; }
 
-  // The machine, for the run-time services' own parts (keyed files and byte
-  // files resolve their names through it). The application uses the
-  // services, not the machine.
-  pc::Machine& machine() { return machine_; }
+  // --- for the run-time services themselves ---------------------------------
+  // The screen and the keyboard that windows and accept work on. The
+  // application uses the services, never these.
+  pc::VideoMemory& video() { return devices_.video; }
+  pc::Keyboard& keyboard() { return devices_.keyboard; }
 
  private:
   friend void run_program(Runtime&, const std::function<void()>&);
   void run_exit_procedure();
 
-  pc::Machine& machine_;
+  Peripherals devices_;
   ErrorState error_;
   Screen screen_;
   Keys keys_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pc/machine.h"
+#include "pc/video_memory.h"
 #include "runtime/frame.h"
 #include "runtime/runtime.h"
 
@@ -31,7 +31,6 @@ Screen::Screen(Runtime& runtime) : runtime_(runtime), base_(std::make_unique<Fra
 
 Screen::~Screen() = default;
 
-pc::Machine& Screen::machine() { return runtime_.machine(); }
 
 Frame& Screen::top() { return *stack_.back(); }
 const Frame& Screen::top() const { return *stack_.back(); }
@@ -57,7 +56,7 @@ std::uint8_t Screen::attribute(const Colours& colours) { return attribute_of(col
 
 void Screen::put_text(const Frame& frame, int row, int column, std::string_view text, std::uint8_t attr) {
   if (row < 1 || row > frame.rows) return;
-  auto& video = runtime_.machine().video();
+  auto& video = runtime_.video();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int c = column + static_cast<int>(i);
     if (c < 1) continue;
@@ -69,14 +68,14 @@ void Screen::put_text(const Frame& frame, int row, int column, std::string_view 
 void Screen::fill(const Frame& frame, int row, int column, int rows, int columns, std::uint8_t attr) {
   const int r0 = std::max(row, 1), r1 = std::min(row + rows - 1, frame.rows);
   const int c0 = std::max(column, 1), c1 = std::min(column + columns - 1, frame.columns);
-  auto& video = runtime_.machine().video();
+  auto& video = runtime_.video();
   for (int r = r0; r <= r1; ++r)
     for (int c = c0; c <= c1; ++c) video.put(frame.top + r - 1, frame.left + c - 1, pc::Cell{' ', attr});
 }
 
 void Screen::set_attributes(const Frame& frame, int row, int column, int columns, std::uint8_t attr) {
   if (row < 1 || row > frame.rows) return;
-  auto& video = runtime_.machine().video();
+  auto& video = runtime_.video();
   const int c0 = std::max(column, 1), c1 = std::min(column + columns - 1, frame.columns);
   for (int c = c0; c <= c1; ++c) {
     pc::Cell cell = video.at(frame.top + row - 1, frame.left + c - 1);
@@ -150,7 +149,7 @@ void Screen::scroll(int row, int column, int rows, int columns, int count) {
   if (r0 > r1 || c0 > c1 || count == 0) return;
   count = std::clamp(count, -pc::kScreenRows, pc::kScreenRows);
   const int height = r1 - r0 + 1;
-  auto& video = runtime_.machine().video();
+  auto& video = runtime_.video();
   auto copy_row = [&](int from, int to) {
     for (int c = c0; c <= c1; ++c)
       video.put(f.top + to - 1, f.left + c - 1, video.at(f.top + from - 1, f.left + c - 1));
@@ -171,11 +170,11 @@ void Screen::set_colour(int foreground, int background) {
 
 void Screen::set_colour() { colour_.reset(); }
 
-void Screen::cursor(bool visible) { runtime_.machine().video().set_cursor_visible(visible); }
+void Screen::cursor(bool visible) { runtime_.video().set_cursor_visible(visible); }
 
 void Screen::set_cursor(int row, int column) {
   const Frame& f = top();
-  runtime_.machine().video().set_cursor(f.top + row - 1, f.left + column - 1);
+  runtime_.video().set_cursor(f.top + row - 1, f.left + column - 1);
 }
 
 int Screen::rows() const { return top().rows; }
@@ -196,7 +195,7 @@ Window::Window(Runtime& runtime, const WindowLayout& layout, std::vector<Binding
   f.fields.resize(layout.fields.size());
   for (std::size_t i = 0; i < bindings.size() && i < f.fields.size(); ++i) f.fields[i].variable = bindings[i];
 
-  auto& video = runtime.machine().video();
+  auto& video = runtime.video();
   f.saved.reserve(static_cast<std::size_t>(f.rows * f.columns));
   for (int r = 0; r < f.rows; ++r)
     for (int c = 0; c < f.columns; ++c) f.saved.push_back(video.at(f.top + r, f.left + c));
@@ -212,7 +211,7 @@ Window::Window(Runtime& runtime, const WindowLayout& layout, std::vector<Binding
 
 Window::~Window() {
   Frame& f = *frame_;
-  auto& video = runtime_.machine().video();
+  auto& video = runtime_.video();
   std::size_t i = 0;
   for (int r = 0; r < f.rows; ++r)
     for (int c = 0; c < f.columns; ++c) video.put(f.top + r, f.left + c, f.saved[i++]);

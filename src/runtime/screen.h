@@ -19,10 +19,6 @@
 #include "runtime/layout.h"
 #include "runtime/picture.h"
 
-namespace pc {
-class Machine;
-}
-
 namespace runtime {
 
 class Runtime;
@@ -108,7 +104,6 @@ class Screen {
   void put_text(const Frame& frame, int row, int column, std::string_view text, std::uint8_t attribute);
   void fill(const Frame& frame, int row, int column, int rows, int columns, std::uint8_t attribute);
   void set_attributes(const Frame& frame, int row, int column, int columns, std::uint8_t attribute);
-  pc::Machine& machine();
 
  private:
   Runtime& runtime_;

@@ -112,7 +112,7 @@ class StationTest : public ::testing::Test {
     run_ = std::make_unique<Run>();
     run_->world = std::make_unique<sim::World>(kToday, kNow);
     pc::Machine& machine = run_->world->add_machine(dir_);
-    run_->station = std::make_unique<app::Station>(machine, runtime::RuntimeOptions{{dir_}});
+    run_->station = std::make_unique<app::Station>(machine.peripherals(), machine, runtime::RuntimeOptions{{dir_}});
     const pc::Time start = run_->world->now();
     for (std::size_t i = 0; i < script_.size(); ++i) {
       machine.schedule(start + static_cast<pc::Time>(i + 1) * kStep,

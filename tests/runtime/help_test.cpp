@@ -94,7 +94,7 @@ TEST(ShippedHelp, EveryScreenHasItsSection) {
   sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{});
   pc::Machine& m = world.add_machine(source);
   ASSERT_TRUE(world.run_program(m, [&](pc::Machine& machine) {
-    Runtime rt(machine, RuntimeOptions{{source}});
+    Runtime rt(machine.peripherals(), RuntimeOptions{{source}});
     rt.help().name_file("HELPER.HLP");
     for (const char* id : {"MENU", "MENU01", "TABLE01", "FORM01", "TIMER"}) {
       const auto lines = rt.help().section(id);

@@ -50,7 +50,7 @@ class RuntimeTest : public ::testing::Test {
     }
     script_.clear();
     const bool done = world_.run_program(machine_, [&](pc::Machine& m) {
-      Runtime rt(m, options);
+      Runtime rt(m.peripherals(), options);
       program(rt);
     }, 120 * pc::kSecond);
     ASSERT_TRUE(done) << "the program was still waiting for keys";

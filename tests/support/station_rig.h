@@ -124,7 +124,7 @@ class StationRig {
         tap(machine, modem),
         com2(machine),
         ports_(machine, {pc::ComPortConfig{true, &tap}, {true, &com2}, {}, {}}),
-        rt(machine, runtime::RuntimeOptions{{dir_}}),
+        rt(machine.peripherals(), runtime::RuntimeOptions{{dir_}}),
         state(rt, machine),
         line(state) {
     machine.add_device(&modem);
