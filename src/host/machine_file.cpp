@@ -1,12 +1,12 @@
 #include "host/machine_file.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fstream>
 #include <istream>
 #include <sstream>
 
-#include "host/tcp_line.h"
-#include "host/tty_device.h"
-#include "modem/modem.h"
+#include "pc/directory.h"
 
 namespace host {
 
@@ -21,10 +21,6 @@ std::vector<std::string> words_of(const std::string& text, bool commas) {
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-std::filesystem::path in_station(const std::filesystem::path& dir, const std::string& file) {
-  return pc::Directory(dir).resolve(file);
 }
 
 // What hangs on a port, from its words; an error text on failure.
@@ -67,7 +63,7 @@ std::optional<PortAttachment> parse_attachment(const std::vector<std::string>& w
         return std::nullopt;
       }
     } else if (w.rfind("phonebook=", 0) == 0 && w.size() > 10) {
-      a.phone_book = in_station(dir, w.substr(10));
+      a.phone_book = pc::Directory(dir).resolve(w.substr(10));
     } else {
       error = "unknown modem setting \"" + w + "\" (listen=HOST:PORT, phonebook=FILE)";
       return std::nullopt;
@@ -130,35 +126,45 @@ std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::str
   return config;
 }
 
+void add_machine_options(CLI::App& app, MachineOptions& options) {
+  auto take = [&app](const std::string& name, const char* value, std::optional<std::string>& into,
+                     const std::string& what) {
+    app.add_option_function<std::string>(name, [&into](const std::string& v) { into = v; }, what)
+        ->type_name(value)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  take("--machine", "FILE", options.machine, "the machine file to read instead of kestrel.machine (it must exist)");
+  for (std::size_t i = 0; i < options.com.size(); ++i)
+    take("--com" + std::to_string(i + 1), "SPEC", options.com[i],
+         "what hangs on COM" + std::to_string(i + 1) +
+             ", as in the machine file with \",\" or blanks between the words, or \"absent\"");
+  take("--listen", "HOST:PORT", options.listen, "where the emulated modem on the lowest port with one takes calls");
+  take("--phonebook", "FILE", options.phone_book, "the phone book that modem dials through");
+}
+
 std::optional<MachineConfig> read_machine_config(const std::vector<std::string>& args,
                                                  const std::filesystem::path& station_directory,
                                                  std::vector<std::string>& problems) {
-  const std::size_t before = problems.size();
-  std::filesystem::path file = station_directory / kMachineFileName;
-  bool file_named = false;
-  struct PortOption {
-    int index;
-    std::string spec;
-  };
-  std::vector<PortOption> port_options;
-  std::optional<std::string> listen, phone_book;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--machine" && has_value) {
-      file = in_station(station_directory, args[++i]);
-      file_named = true;
-    } else if (arg.size() == 6 && arg.rfind("--com", 0) == 0 && port_index(arg.substr(2)) >= 0 && has_value) {
-      port_options.push_back({port_index(arg.substr(2)), args[++i]});
-    } else if (arg == "--listen" && has_value) {
-      listen = args[++i];
-    } else if (arg == "--phonebook" && has_value) {
-      phone_book = args[++i];
-    } else {
-      problems.push_back("unknown option or missing value: " + arg);
-    }
+  CLI::App app;
+  MachineOptions options;
+  add_machine_options(app, options);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    problems.push_back(e.what());
+    return std::nullopt;
   }
+  return read_machine_config(options, station_directory, problems);
+}
 
+std::optional<MachineConfig> read_machine_config(const MachineOptions& options,
+                                                 const std::filesystem::path& station_directory,
+                                                 std::vector<std::string>& problems) {
+  const std::size_t before = problems.size();
+  const pc::Directory dir(station_directory);
+  const bool file_named = options.machine.has_value();
+  const std::filesystem::path file = dir.resolve(file_named ? *options.machine : kMachineFileName);
   MachineConfig config;
   std::error_code ec;
   if (file_named || std::filesystem::exists(file, ec)) {
@@ -172,15 +178,18 @@ std::optional<MachineConfig> read_machine_config(const std::vector<std::string>&
     config.ports[0].kind = PortAttachment::Kind::Modem;
   }
 
-  for (const PortOption& o : port_options) {
+  for (std::size_t i = 0; i < options.com.size(); ++i) {
+    if (!options.com[i]) continue;
     std::string error;
-    const auto a = parse_attachment(words_of(o.spec, true), station_directory, error);
+    const auto a = parse_attachment(words_of(*options.com[i], true), station_directory, error);
     if (!a)
-      problems.push_back("--com" + std::to_string(o.index + 1) + ": " + error);
+      problems.push_back("--com" + std::to_string(i + 1) + ": " + error);
     else
-      config.ports[static_cast<std::size_t>(o.index)] = *a;
+      config.ports[i] = *a;
   }
 
+  const auto& listen = options.listen;
+  const auto& phone_book = options.phone_book;
   if (listen || phone_book) {
     PortAttachment* first = nullptr;
     for (auto& p : config.ports)
@@ -192,96 +201,13 @@ std::optional<MachineConfig> read_machine_config(const std::vector<std::string>&
         first->listen = parse_host_port(*listen, true);
         if (!first->listen) problems.push_back("--listen: not a HOST:PORT address: " + *listen);
       }
-      if (phone_book) first->phone_book = in_station(station_directory, *phone_book);
+      if (phone_book) first->phone_book = dir.resolve(*phone_book);
     }
   }
 
   if (problems.size() != before) return std::nullopt;
   default_phone_books(config, station_directory);
   return config;
-}
-
-// --- The equipment ---------------------------------------------------------------
-
-struct SerialEquipment::Port {
-  std::unique_ptr<TcpLine> line;
-  std::unique_ptr<modem::Modem> modem;
-  std::unique_ptr<TtyDevice> tty;
-
-  pc::SerialDevice* device() const {
-    if (modem) return modem.get();
-    if (tty) return tty.get();
-    return nullptr;
-  }
-  pc::Device* timed() const {
-    if (modem) return modem.get();
-    if (tty) return tty.get();
-    return nullptr;
-  }
-};
-
-SerialEquipment::SerialEquipment(pc::Machine& machine, const MachineConfig& config,
-                                 std::vector<std::string>& problems, Log log)
-    : machine_(machine) {
-  auto clock = [&machine] { return machine.now(); };
-  auto wake = [&machine] { machine.reschedule(); };
-  std::array<pc::ComPortConfig, pc::ComPorts::kCount> uarts{};
-  try {
-    for (std::size_t i = 0; i < config.ports.size(); ++i) {
-      const PortAttachment& a = config.ports[i];
-      auto port = std::make_unique<Port>();
-      const std::string com = "COM" + std::to_string(i + 1);
-      Log port_log;
-      if (log) port_log = [log, com](const std::string& s) { log(com + ": " + s); };
-      switch (a.kind) {
-        case PortAttachment::Kind::Absent:
-        case PortAttachment::Kind::Nothing:
-          break;
-        case PortAttachment::Kind::Modem: {
-          TcpLineOptions options;
-          options.listen = a.listen;
-          options.log = port_log;
-          if (!a.phone_book.empty()) options.phone_book = PhoneBook::read(a.phone_book, problems);
-          port->line = std::make_unique<TcpLine>(std::move(options));
-          port->line->set_wake(wake);
-          port->modem = std::make_unique<modem::Modem>(clock, *port->line);
-          port->modem->set_log(port_log);
-          pumps_.push_back(port->line.get());
-          break;
-        }
-        case PortAttachment::Kind::Tty:
-          port->tty = std::make_unique<TtyDevice>(a.device, clock);
-          port->tty->set_wake(wake);
-          pumps_.push_back(port->tty.get());
-          break;
-      }
-      uarts[i] = {a.kind != PortAttachment::Kind::Absent, port->device()};
-      ports_.push_back(std::move(port));
-      if (pc::Device* d = ports_.back()->timed()) machine.add_device(d);
-    }
-    com_ports_ = std::make_unique<pc::ComPorts>(machine, uarts);
-  } catch (...) {
-    for (auto& p : ports_)
-      if (pc::Device* d = p->timed()) machine_.remove_device(d);
-    throw;
-  }
-}
-
-SerialEquipment::~SerialEquipment() {
-  com_ports_.reset();  // the UARTs let go of their cables first
-  for (auto& p : ports_)
-    if (pc::Device* d = p->timed()) machine_.remove_device(d);
-}
-
-modem::Modem* SerialEquipment::modem(int index) const {
-  if (index < 0 || index >= static_cast<int>(ports_.size())) return nullptr;
-  return ports_[static_cast<std::size_t>(index)]->modem.get();
-}
-
-std::uint16_t SerialEquipment::listening_port(int index) const {
-  if (index < 0 || index >= static_cast<int>(ports_.size())) return 0;
-  const auto& line = ports_[static_cast<std::size_t>(index)]->line;
-  return line ? line->listening_port() : 0;
 }
 
 }  // namespace host

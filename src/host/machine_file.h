@@ -1,7 +1,7 @@
 #pragma once
 // The station's machine: which of the four serial ports exist and what hangs
 // on each, from `kestrel`'s options and an optional machine file in the
-// station's directory; and the equipment built from it on a pc::Machine.
+// station's directory. host/serial_equipment.h builds it on a pc::Machine.
 //
 // Machine file: `kestrel.machine` in the station's directory (or the file
 // named by --machine). One line per port that exists; a port not listed is
@@ -48,12 +48,10 @@
 #include <vector>
 
 #include "host/phone_book.h"
-#include "host/pump.h"
 #include "pc/com_ports.h"
-#include "pc/machine.h"
 
-namespace modem {
-class Modem;
+namespace CLI {
+class App;
 }
 
 namespace host {
@@ -75,10 +73,27 @@ struct MachineConfig {
   bool operator==(const MachineConfig&) const = default;
 };
 
-// The machine of a station: its machine file (if any) with `args` (the
-// program's arguments, without the program name) applied. Every problem
-// (an unknown option, a bad line or word) is appended to `problems` as a
+// The options as given, not yet checked (nullopt: not given).
+struct MachineOptions {
+  std::optional<std::string> machine;                                 // --machine
+  std::array<std::optional<std::string>, pc::ComPorts::kCount> com;  // --com1 .. --com4
+  std::optional<std::string> listen;                                  // --listen
+  std::optional<std::string> phone_book;                              // --phonebook
+};
+
+// Adds the options above to a program's command line; parsing it fills
+// `options` (which must outlive `app`). A repeated option takes its last value.
+void add_machine_options(CLI::App& app, MachineOptions& options);
+
+// The machine of a station: its machine file (if any) with the options
+// applied. Every problem (a bad line or word) is appended to `problems` as a
 // line of text; the result is then nothing.
+std::optional<MachineConfig> read_machine_config(const MachineOptions& options,
+                                                 const std::filesystem::path& station_directory,
+                                                 std::vector<std::string>& problems);
+// The same from `args` (the program's arguments, without the program name),
+// parsed as add_machine_options reads them: an unknown option or a missing
+// value is a problem too.
 std::optional<MachineConfig> read_machine_config(const std::vector<std::string>& args,
                                                  const std::filesystem::path& station_directory,
                                                  std::vector<std::string>& problems);
@@ -92,43 +107,5 @@ std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::str
 // The default: COM1 with an emulated modem, the default phone book if the
 // station's directory has one, no listen address.
 MachineConfig default_machine_config(const std::filesystem::path& station_directory);
-
-// The serial ports of a configuration, built on a machine: its UARTs, and
-// on them the emulated modems with their TCP lines and the tty devices.
-// Modems and ttys run on the machine's time and wake it when input comes.
-//
-// Lifetime: lives no longer than the machine; the pumps it hands out live as
-// long as it does. Everything runs on the machine's thread (the wall
-// clockwork calls the pumps from the machine's poll points).
-class SerialEquipment {
- public:
-  using Log = std::function<void(const std::string&)>;
-
-  // Throws std::runtime_error when a port cannot be set up (an address that
-  // cannot be bound, a tty that cannot be opened). Bad phone book lines are
-  // appended to `problems` and skipped. `log` gets the modems' and lines' call
-  // log (may be empty).
-  SerialEquipment(pc::Machine& machine, const MachineConfig& config, std::vector<std::string>& problems,
-                  Log log = {});
-  ~SerialEquipment();
-  SerialEquipment(const SerialEquipment&) = delete;
-  SerialEquipment& operator=(const SerialEquipment&) = delete;
-
-  // Attach these to the wall clockwork (WallClockwork::add_pump).
-  const std::vector<Pump*>& pumps() const { return pumps_; }
-  pc::ComPorts& com_ports() { return *com_ports_; }
-  // The emulated modem on port `index` (0 = COM1), or nullptr.
-  modem::Modem* modem(int index) const;
-  // The TCP port the modem on port `index` listens on, or 0.
-  std::uint16_t listening_port(int index) const;
-
- private:
-  struct Port;
-
-  pc::Machine& machine_;
-  std::vector<std::unique_ptr<Port>> ports_;
-  std::unique_ptr<pc::ComPorts> com_ports_;
-  std::vector<Pump*> pumps_;
-};
 
 }  // namespace host

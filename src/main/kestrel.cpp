@@ -1,6 +1,6 @@
 // kestrel: the station in the terminal, in the current directory.
 //
-//   kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE]
+//   kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE] [--help]
 //
 // The options and the machine file (host/machine_file.h) describe the
 // machine's serial ports and nothing else; with none, COM1 carries an
@@ -8,7 +8,7 @@
 // KESTREL.LCK there, taken before anything else is opened and held until the
 // process ends, keeps a second copy from sharing them. The terminal is given
 // back however the program ends; SIGTERM and SIGHUP end it as Quit would,
-// exit procedure included.
+// exit procedure included. Bad options or a bad machine file: exit status 2.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "app/station.h"
 #include "host/machine_file.h"
+#include "host/serial_equipment.h"
 #include "host/terminal_host.h"
 #include "pc/machine.h"
 
@@ -31,7 +34,7 @@ namespace {
 constexpr const char* kLockName = "KESTREL.LCK";
 constexpr const char* kUsage =
     "usage: kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE]\n"
-    "  Runs the station in the current directory.\n";
+    "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
 // process (the descriptor is never closed: the lock goes with the process).
@@ -74,10 +77,19 @@ void report(const std::vector<std::string>& problems) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  CLI::App app{"Runs the station in the current directory. The options and the machine file\n"
+               "(kestrel.machine) describe the machine's serial ports; with none, COM1 carries an\n"
+               "emulated modem.",
+               "kestrel"};
+  host::MachineOptions options;
+  host::add_machine_options(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::fprintf(stderr, "kestrel: %s\n", e.what());
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   std::error_code ec;
   const std::filesystem::path directory = std::filesystem::current_path(ec);
@@ -90,7 +102,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> problems;
-  const auto config = host::read_machine_config(args, directory, problems);
+  const auto config = host::read_machine_config(options, directory, problems);
   if (!config) {
     report(problems);
     std::fputs(kUsage, stderr);

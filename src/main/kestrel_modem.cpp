@@ -1,7 +1,7 @@
 // kestrel-modem: the emulated Hayes-command modem on a pseudo-terminal, for
 // any program that talks to a modem.
 //
-//   kestrel-modem [--listen HOST:PORT] [--phonebook FILE]
+//   kestrel-modem [--listen HOST:PORT] [--phonebook FILE] [--help]
 //
 // Prints the path of the pty's terminal side as the first line of standard
 // output; a program opens that path as it would a serial port with a modem.
@@ -11,32 +11,30 @@
 // logged to standard error. SIGTERM, SIGINT or SIGHUP end it cleanly: a call
 // in progress is hung up.
 //
-// The modem runs on the wall clock in a poll(2) loop. A pty has no modem
-// lines: DTR counts as always on, and the modem's signals go nowhere. The
-// terminal side's speed (as its program sets it) is the modem's terminal
-// speed.
+// The modem runs on the wall clock in a poll(2) loop, on the pty cable of
+// host/pty_cable.h. A pty has no modem lines: DTR counts as always on, and
+// the modem's signals go nowhere. The terminal side's speed (as its program
+// sets it) is the modem's terminal speed. Bad options: exit status 2.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "host/phone_book.h"
+#include "host/pty_cable.h"
 #include "host/tcp_line.h"
-#include "host/tty_device.h"
 #include "modem/modem.h"
-#include "pc/serial_device.h"
 
 namespace {
 
@@ -52,100 +50,48 @@ pc::Time wall() {
       .count();
 }
 
-void log(const std::string& s) { std::cerr << "kestrel-modem: " << s << std::endl; }
+void log_line(const std::string& s) { std::cerr << "kestrel-modem: " << s << std::endl; }
 
-// The modem's cable is the pty's master side. The terminal side is held open
-// here too, so the master never sees a hang-up between two programs.
-class PtyCable final : public pc::SerialPort {
- public:
-  PtyCable() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
-    path_ = ::ptsname(master_);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
-    // Raw from the start: no echo of what the modem says back to the modem.
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    pc::LineSettings line;
-    line.divisor = 3;  // 38400 baud until the program sets its own
-    host::apply_line(t, line);
-    // What the modem says reaches the program as it is: the error marking
-    // a real serial line wants (FFh doubled) has no place on a pty.
-    t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | INPCK);
-    ::tcsetattr(slave_, TCSANOW, &t);
-  }
-  ~PtyCable() override {
-    ::close(slave_);
-    ::close(master_);
-  }
-
-  const std::string& path() const { return path_; }
-  int fd() const { return master_; }
-  bool has_output() const { return !out_.empty(); }
-
-  void receive(const pc::ReceivedByte& byte) override {
-    out_ += static_cast<char>(byte.value);
-    flush();
-  }
-  void set_signals(const pc::ModemSignals&) override {}
-  pc::LineSettings line() const override {
-    termios t{};
-    if (::tcgetattr(slave_, &t) != 0) return {};
-    return host::line_of(t);
-  }
-
-  // What the program wrote, or nothing.
-  std::string read() {
-    char buf[4096];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  }
-  void flush() {
-    while (!out_.empty()) {
-      const ssize_t n = ::write(master_, out_.data(), out_.size());
-      if (n <= 0) return;
-      out_.erase(0, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::string out_;
-};
-
-int usage() {
-  std::cerr << "usage: kestrel-modem [--listen HOST:PORT] [--phonebook FILE]\n";
-  return 2;
-}
+constexpr const char* kUsage = "usage: kestrel-modem [--listen HOST:PORT] [--phonebook FILE]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app{"The emulated Hayes-command modem on a pseudo-terminal: the first line of output is the\n"
+               "path a program opens as it would a serial port with a modem.",
+               "kestrel-modem"};
+  std::optional<std::string> listen, phone_book;
+  app.add_option_function<std::string>(
+         "--listen", [&](const std::string& v) { listen = v; },
+         "where calls come in (none: the modem takes no calls)")
+      ->type_name("HOST:PORT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--phonebook", [&](const std::string& v) { phone_book = v; },
+         "the phone book numbers are dialled through; a number that reads host:port is dialled as it stands")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::cerr << "kestrel-modem: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+
   host::TcpLineOptions options;
-  options.log = log;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--listen" || arg == "--phonebook") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--listen") {
-        options.listen = host::parse_host_port(value, true);
-        if (!options.listen) {
-          std::cerr << "kestrel-modem: not a HOST:PORT address: " << value << "\n";
-          return 2;
-        }
-      } else {
-        std::vector<std::string> problems;
-        options.phone_book = host::PhoneBook::read(value, problems);
-        for (const auto& p : problems) log("phone book: " + p + " (skipped)");
-      }
-    } else {
-      return usage();
+  options.log = log_line;
+  if (listen) {
+    options.listen = host::parse_host_port(*listen, true);
+    if (!options.listen) {
+      std::cerr << "kestrel-modem: not a HOST:PORT address: " << *listen << "\n";
+      return 2;
     }
+  }
+  if (phone_book) {
+    std::vector<std::string> problems;
+    options.phone_book = host::PhoneBook::read(*phone_book, problems);
+    for (const auto& p : problems) log_line("phone book: " + p + " (skipped)");
   }
 
   try {
@@ -157,9 +103,9 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     host::TcpLine line(std::move(options));
-    PtyCable cable;
+    host::PtyCable cable;
     modem::Modem modem(wall, line);
-    modem.set_log(log);
+    modem.set_log(log_line);
     modem.set_terminal_buffered(true);  // the pty takes what the loop hands it
     modem.attach(&cable);
     modem.set_control({.dtr = true, .rts = true});
@@ -183,9 +129,9 @@ int main(int argc, char** argv) {
       modem.advance(now);
       cable.flush();
     }
-    log("terminated");
+    log_line("terminated");
   } catch (const std::exception& e) {
-    log(e.what());
+    log_line(e.what());
     return 1;
   }
   return 0;

@@ -1,4 +1,5 @@
 #include "host/machine_file.h"
+#include "host/serial_equipment.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

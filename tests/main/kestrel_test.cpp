@@ -234,4 +234,43 @@ TEST_F(Kestrel, BadMachineFileIsToldBeforeAnythingStarts) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "LIST.DAT"));
 }
 
+// The options as CLI11 reads them: --help tells them all and starts nothing;
+// an unknown option or one without its value is exit status 2 with the usage.
+TEST_F(Kestrel, HelpAndBadOptionsStartNothing) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* told;
+  };
+  for (const Case& c : {Case{"--help", 0, "--phonebook FILE"}, Case{"--bogus", 2, "usage: kestrel"},
+                        Case{"--com1", 2, "usage: kestrel"}, Case{"--com1 fax", 2, "--com1: "}}) {
+    const auto [status, output] = run_here(c.arguments);
+    EXPECT_EQ(status, c.status) << c.arguments;
+    EXPECT_NE(output.find(c.told), std::string::npos) << c.arguments << ": " << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "LIST.DAT"));
+}
+
+#ifdef KESTREL_MODEM
+TEST(KestrelModemOptions, HelpAndBadOptions) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* told;
+  };
+  for (const Case& c : {Case{"--help", 0, "--listen HOST:PORT"}, Case{"--bogus", 2, "usage: kestrel-modem"},
+                        Case{"--listen", 2, "usage: kestrel-modem"}, Case{"--listen nowhere", 2, "not a HOST:PORT"}}) {
+    const std::string command = std::string("'") + KESTREL_MODEM + "' " + c.arguments + " 2>&1 </dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) output += buf;
+    const int status = ::pclose(p);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
+    EXPECT_NE(output.find(c.told), std::string::npos) << c.arguments << ": " << output;
+  }
+}
+#endif
+
 }  // namespace

@@ -1,0 +1,66 @@
+#include "host/pty_cable.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/tty_device.h"
+
+namespace host {
+
+PtyCable::PtyCable() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+  path_ = ::ptsname(master_);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
+  // Raw from the start: no echo of what the modem says back to the modem.
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  pc::LineSettings line;
+  line.divisor = 3;  // 38400 baud until the program sets its own
+  apply_line(t, line);
+  // What the modem says reaches the program as it is: the error marking
+  // a real serial line wants (FFh doubled) has no place on a pty.
+  t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | INPCK);
+  ::tcsetattr(slave_, TCSANOW, &t);
+}
+
+PtyCable::~PtyCable() {
+  ::close(slave_);
+  ::close(master_);
+}
+
+void PtyCable::receive(const pc::ReceivedByte& byte) {
+  out_ += static_cast<char>(byte.value);
+  flush();
+}
+
+pc::LineSettings PtyCable::line() const {
+  termios t{};
+  if (::tcgetattr(slave_, &t) != 0) return {};
+  return line_of(t);
+}
+
+std::string PtyCable::read() {
+  char buf[4096];
+  const ssize_t n = ::read(master_, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void PtyCable::flush() {
+  while (!out_.empty()) {
+    const ssize_t n = ::write(master_, out_.data(), out_.size());
+    if (n <= 0) return;
+    out_.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace host
