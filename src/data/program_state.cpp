@@ -12,6 +12,7 @@ ProgramState::ProgramState(runtime::Runtime& runtime, comm::Bus& bus)
   DEST.clear();
   SETTINGS.clear();
   COM_BUFFER.fill(' ');
+  FORM_MESSAGE.blank();
 }
 
 }  // namespace data

@@ -63,6 +63,12 @@ struct ProgramState {
   // "1": the last send attempt failed (DIALNUM, the sending side). Blank at start.
   runtime::FixedString<1> CALL_FAILED{{' '}};
 
+  // The record screens: a browse table's request to its form (1 add, 2
+  // change, 3 delete, 4 select; the form sets 0 when it has carried it out),
+  // and the message line of the forms.
+  std::int16_t ACTION = 0;
+  runtime::FixedString<30> FORM_MESSAGE;
+
   // --- Who watches ------------------------------------------------------------
   // Nobody until set_observer; the observer must outlive the program's run.
   Observer& observer() { return observer_ != nullptr ? *observer_ : nobody_; }

@@ -8,6 +8,5 @@ void Protocol::WAIT() {}
 void Protocol::SENDFIL() {}
 void Protocol::XMITFILE() {}
 void Protocol::RCVDATA() {}
-std::uint8_t Protocol::ISFILE() { return 0; }  // no file looked at
 
 }  // namespace protocol
