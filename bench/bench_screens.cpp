@@ -34,7 +34,7 @@ std::filesystem::path bench_directory() {
 // A station's state over the filled files, made once for all cases.
 class Queue {
  public:
-  Queue() : dir_(bench_directory()), machine_(dir_), rt_(machine_), state_(rt_, machine_) {
+  Queue() : dir_(bench_directory()), machine_(dir_), rt_(machine_.peripherals()), state_(rt_, machine_) {
     state_.LIST.create();
     state_.DEST.create();
     for (int i = 0; i < kDestinations && rt_.error().ok(); ++i) {

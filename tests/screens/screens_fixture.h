@@ -63,7 +63,7 @@ inline std::string clipped(std::string s) {
 // The part of the program a screen needs, in the station's order of building.
 struct Program {
   Program(pc::Machine& machine, const std::filesystem::path& dir)
-      : rt(machine, runtime::RuntimeOptions{{dir}}),
+      : rt(machine.peripherals(), runtime::RuntimeOptions{{dir}}),
         state(rt, machine),
         line(state),
         control(state, line),
