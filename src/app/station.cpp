@@ -16,8 +16,8 @@ Station::Station(runtime::Peripherals devices, comm::Bus& bus, runtime::RuntimeO
       protocol_(state_, line_, station_),
       screens_(state_, protocol_) {}
 
-void Station::run() {
-  runtime::run_program(rt_, [this] { KESTREL(); });
+runtime::ProgramOutcome Station::run() {
+  return runtime::run_program(rt_, [this] { KESTREL(); });
 }
 
 void Station::KESTREL() {

@@ -33,7 +33,8 @@ class Station {
 
   // Runs the program (KESTREL) through the run-time services' program entry:
   // however it ends after the main menu registered CLOSEP, CLOSEP runs once.
-  void run();
+  // CouldNotGoOn when it ended from a stop box that reported a failure.
+  runtime::ProgramOutcome run();
 
   runtime::Runtime& runtime() { return rt_; }
   data::ProgramState& state() { return state_; }

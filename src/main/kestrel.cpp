@@ -7,8 +7,14 @@
 // emulated modem. The station's directory holds its data files; a lock on
 // KESTREL.LCK there, taken before anything else is opened and held until the
 // process ends, keeps a second copy from sharing them. The terminal is given
-// back however the program ends; SIGTERM and SIGHUP end it as Quit would,
-// exit procedure included. Bad options or a bad machine file: exit status 2.
+// back however the program ends; SIGTERM, SIGHUP and SIGQUIT end it as Quit
+// would, exit procedure included.
+//
+// Exit status: 0 when the program ended as asked (Quit, Ctrl-Esc, Esc in the
+// Ctrl-Break box, a termination signal); 1 when it could not go on (Esc in a
+// stop box that reported a failure, such as a data file it cannot open) or
+// could not start (no terminal, the station's lock taken); 2 for bad options
+// or a bad machine file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -116,10 +122,12 @@ int main(int argc, char** argv) {
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
     AttachedPumps pumps(host, equipment);
-    return host.run([](pc::Machine& m) {
+    auto outcome = runtime::ProgramOutcome::Ended;
+    const int status = host.run([&outcome](pc::Machine& m) {
       app::Station station(m.peripherals(), m);
-      station.run();
+      outcome = station.run();
     });
+    return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;

@@ -496,7 +496,7 @@ KeyCode Keys::next_key(bool help) {
     const auto k = keyboard.read_key();
     if (!k) continue;  // a poll point: time passes while the operator thinks
     if (*k == key::CtrlBreak) {
-      runtime_.stop("Ctrl-Break");
+      runtime_.stop_for_ctrl_break();
       continue;
     }
     if (*k == key::F1 && help) {
@@ -517,7 +517,7 @@ std::optional<KeyCode> Keys::peek(std::size_t index) {
     const auto front = keyboard.peek_key();
     if (front && *front == key::CtrlBreak) {
       keyboard.read_key();
-      runtime_.stop("Ctrl-Break");
+      runtime_.stop_for_ctrl_break();
       continue;
     }
     return index == 0 ? front : keyboard.peek_key(index);

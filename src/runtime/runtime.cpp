@@ -39,7 +39,11 @@ void Runtime::beep(int hz, int hundredths) {
   }
 }
 
-void Runtime::stop(std::string_view message) {
+void Runtime::stop(std::string_view message) { stop_box(message, ProgramOutcome::CouldNotGoOn); }
+
+void Runtime::stop_for_ctrl_break() { stop_box("Ctrl-Break", ProgramOutcome::Ended); }
+
+void Runtime::stop_box(std::string_view message, ProgramOutcome on_esc) {
   const int width = static_cast<int>(std::max(message.size(), kStopPrompt.size())) + 6;
   const WindowLayout layout{
       .rows = 6,
@@ -55,7 +59,7 @@ void Runtime::stop(std::string_view message) {
     const auto k = devices_.keyboard.read_key();
     if (!k) continue;
     if (*k == key::Enter) return;
-    if (*k == key::Esc) end_program();
+    if (*k == key::Esc) throw ProgramEnd{on_esc};
   }
 }
 
@@ -63,22 +67,26 @@ void Runtime::end_program() { throw ProgramEnd{}; }
 
 void Runtime::set_exit_procedure(std::function<void()> procedure) { exit_procedure_ = std::move(procedure); }
 
-void Runtime::run_exit_procedure() {
+ProgramOutcome Runtime::run_exit_procedure() {
   // Taken out first, so that it runs once even if it ends the program itself.
   auto procedure = std::move(exit_procedure_);
   exit_procedure_ = nullptr;
-  if (!procedure) return;
+  if (!procedure) return ProgramOutcome::Ended;
   try {
     procedure();
-  } catch (const ProgramEnd&) {
+  } catch (const ProgramEnd& end) {
+    return end.outcome;
   } catch (const pc::TerminationRequested&) {
   }
+  return ProgramOutcome::Ended;
 }
 
-void run_program(Runtime& runtime, const std::function<void()>& main) {
+ProgramOutcome run_program(Runtime& runtime, const std::function<void()>& main) {
+  ProgramOutcome outcome = ProgramOutcome::Ended;
   try {
     main();
-  } catch (const ProgramEnd&) {
+  } catch (const ProgramEnd& end) {
+    outcome = end.outcome;
   } catch (const pc::TerminationRequested&) {
   } catch (const pc::MachineHalted&) {
     throw;  // the machine is gone: nothing for the exit procedure to drive
@@ -86,7 +94,8 @@ void run_program(Runtime& runtime, const std::function<void()>& main) {
     runtime.run_exit_procedure();
     throw;
   }
-  runtime.run_exit_procedure();
+  if (runtime.run_exit_procedure() == ProgramOutcome::CouldNotGoOn) outcome = ProgramOutcome::CouldNotGoOn;
+  return outcome;
 }
 
 }  // namespace runtime

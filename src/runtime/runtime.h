@@ -54,10 +54,18 @@
 
 namespace runtime {
 
+// How the program ended, for the process's exit status: as the operator or
+// the system asked (Quit, Ctrl-Esc, Esc in the Ctrl-Break box, a termination
+// request), or because it could not go on (Esc in a stop box that reported a
+// failure, such as "Cannot Open LIST - Error: ...").
+enum class ProgramOutcome { Ended, CouldNotGoOn };
+
 // Thrown to end the program (Esc in the stop box, end_program()); caught by
 // run_program. Not a std::exception, so that no handler of the program's
 // own swallows it; like pc::MachineHalted, never catch it without rethrowing.
-struct ProgramEnd {};
+struct ProgramEnd {
+  ProgramOutcome outcome = ProgramOutcome::Ended;
+};
 
 // What the services use of the machine (pc/peripherals.h), under the name
 // the layers above use.
@@ -91,8 +99,12 @@ class Runtime {
 
   // --- Stop box and program end -------------------------------------------
   // Shows `message` with "Press Esc to quit program, Enter to continue" and
-  // waits: Enter returns, Esc ends the program (throws ProgramEnd).
+  // waits: Enter returns, Esc ends the program (throws ProgramEnd), as one
+  // that could not go on.
   void stop(std::string_view message);
+  // The same box with "Ctrl-Break", which the operator asked for: Esc there
+  // ends the program as Quit would.
+  void stop_for_ctrl_break();
   [[noreturn]] void end_program();
   // The procedure run_program runs once when the program ends after this
   // call; registering again replaces it.
@@ -109,8 +121,11 @@ class Runtime {
   pc::Keyboard& keyboard() { return devices_.keyboard; }
 
  private:
-  friend void run_program(Runtime&, const std::function<void()>&);
-  void run_exit_procedure();
+  friend ProgramOutcome run_program(Runtime&, const std::function<void()>&);
+  void stop_box(std::string_view message, ProgramOutcome on_esc);
+  // The outcome of the exit procedure: CouldNotGoOn if it was ended from a
+  // stop box that reported a failure.
+  ProgramOutcome run_exit_procedure();
 
   Peripherals devices_;
   ErrorState error_;
@@ -127,7 +142,8 @@ class Runtime {
 // rethrown). pc::MachineHalted passes straight through without the exit
 // procedure: the machine is gone, there is nothing left for it to drive. A
 // ProgramEnd or TerminationRequested thrown by the exit procedure itself ends
-// it quietly.
-void run_program(Runtime& runtime, const std::function<void()>& main);
+// it quietly. Returns CouldNotGoOn when `main` or the exit procedure ended
+// that way, else Ended.
+ProgramOutcome run_program(Runtime& runtime, const std::function<void()>& main);
 
 }  // namespace runtime

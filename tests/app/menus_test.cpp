@@ -103,6 +103,7 @@ TEST_P(ProgramEnds, RunningTheExitProcedureOnce) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
   EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(outcome(), runtime::ProgramOutcome::Ended);  // as the operator or the system asked
 }
 
 INSTANTIATE_TEST_SUITE_P(

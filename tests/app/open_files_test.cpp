@@ -133,6 +133,7 @@ TEST_F(OpenFilesTest, RebuildThatFailsStopsWithTheRebuildingLineShown) {
   EXPECT_TRUE(shows(box, "Press Esc to quit program, Enter to continue"));
   EXPECT_EQ(station().control().closep_runs(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
+  EXPECT_EQ(outcome(), runtime::ProgramOutcome::CouldNotGoOn);
 }
 
 struct BadFile {
@@ -163,6 +164,7 @@ TEST_P(FileThatCannotBeOpened, EndsInTheStopBoxWhichOnlyEscLeaves) {
   EXPECT_EQ(station().control().closep_runs(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "LIST.DAT"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
+  EXPECT_EQ(outcome(), runtime::ProgramOutcome::CouldNotGoOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(

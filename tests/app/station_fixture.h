@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,9 +106,11 @@ class StationTest : public ::testing::Test {
   }
 
   // A fresh station on a fresh machine in the directory runs `program` (the
-  // whole program by default) while the script plays; the script is used up.
-  // True when the program ended before the script's end plus a margin.
-  bool run(std::function<void(app::Station&)> program = [](app::Station& s) { s.run(); }) {
+  // whole program by default, whose outcome() is then kept) while the script
+  // plays; the script is used up. True when the program ended before the
+  // script's end plus a margin.
+  bool run(std::function<void(app::Station&)> program = nullptr) {
+    if (!program) program = [this](app::Station& s) { outcome_ = s.run(); };
     run_.reset();
     run_ = std::make_unique<Run>();
     run_->world = std::make_unique<sim::World>(kToday, kNow);
@@ -126,6 +129,8 @@ class StationTest : public ::testing::Test {
   }
 
   app::Station& station() { return *run_->station; }
+  // How the whole program ended, in the last run().
+  std::optional<runtime::ProgramOutcome> outcome() const { return outcome_; }
   pc::Machine& machine() { return *machine_; }
   // The tones of the default beep heard so far.
   std::size_t beeps() const {
@@ -142,6 +147,7 @@ class StationTest : public ::testing::Test {
 
  private:
   // The station outlives the world, whose thread runs (and unwinds) it.
+  std::optional<runtime::ProgramOutcome> outcome_;
   struct Run {
     std::unique_ptr<app::Station> station;
     std::unique_ptr<sim::World> world;

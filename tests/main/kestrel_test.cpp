@@ -73,11 +73,11 @@ class Kestrel : public ::testing::Test {
     return pid;
   }
 
-  // After kestrel has ended: exit status 0, a cooked terminal, extended keys off.
-  void expect_terminal_given_back() {
+  // After kestrel has ended: its exit status, a cooked terminal, extended keys off.
+  void expect_terminal_given_back(int status = 0) {
     ASSERT_TRUE(tmux_->wait_for("modes")) << tmux_->capture();
     const std::string screen = tmux_->capture();
-    EXPECT_NE(screen.find("kestrel exited 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("kestrel exited " + std::to_string(status)), std::string::npos) << screen;
     EXPECT_NE(screen.find("isig icanon echo modes"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Kestrel File Transfer Program"), std::string::npos) << screen;
     tmux_->send_keys({"C-Enter"});  // with extended keys still on it would arrive as CSI 27;5;13~
@@ -216,6 +216,14 @@ TEST_F(Kestrel, SecondCopyInTheSameDirectoryIsRefused) {
   ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
   tmux.send_keys({"C-Escape", "C-Escape"});
   expect_terminal_given_back();
+}
+
+TEST_F(Kestrel, AStartThatCannotGoOnEndsWithAFailingStatus) {
+  std::ofstream(dir_ / "LIST.DAT", std::ios::binary) << std::string(4096, 'x');
+  Tmux& tmux = start();
+  ASSERT_TRUE(tmux.wait_for("Cannot Open LIST - Error: NOT A DATA FILE")) << tmux.capture();
+  tmux.send_keys({"Escape"});
+  expect_terminal_given_back(1);
 }
 
 TEST_F(Kestrel, WithoutATerminalItSaysSoAndEnds) {

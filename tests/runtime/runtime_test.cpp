@@ -91,6 +91,43 @@ TEST_F(ProgramTest, TheExitProcedureRunsOnceHoweverTheProgramEndsAfterItWasRegis
   }
 }
 
+TEST_F(ProgramTest, TheOutcomeTellsAnEndAsAskedFromOneThatCouldNotGoOn) {
+  enum class End { Return, EndProgram, Termination, EscInAStopBox, EscInTheCtrlBreakBox, EscInAStopBoxOnTheWayOut };
+  struct Case {
+    End how;
+    ProgramOutcome outcome;
+  };
+  const Case cases[] = {
+      {End::Return, ProgramOutcome::Ended},
+      {End::EndProgram, ProgramOutcome::Ended},
+      {End::Termination, ProgramOutcome::Ended},
+      {End::EscInAStopBox, ProgramOutcome::CouldNotGoOn},
+      {End::EscInTheCtrlBreakBox, ProgramOutcome::Ended},
+      {End::EscInAStopBoxOnTheWayOut, ProgramOutcome::CouldNotGoOn},
+  };
+  for (const Case& c : cases) {
+    if (c.how == End::EscInTheCtrlBreakBox) keys({key::CtrlBreak});
+    if (c.how == End::EscInAStopBox || c.how == End::EscInTheCtrlBreakBox || c.how == End::EscInAStopBoxOnTheWayOut)
+      keys({key::Esc});
+    std::optional<ProgramOutcome> outcome;
+    run([&](Runtime& rt) {
+      outcome = run_program(rt, [&] {
+        switch (c.how) {
+          case End::Return: return;
+          case End::EndProgram: rt.end_program();
+          case End::Termination:
+            machine_.request_termination();
+            for (;;) machine_.poll();
+          case End::EscInAStopBox: rt.stop("Cannot Open LIST - Error: NOT A DATA FILE"); return;
+          case End::EscInTheCtrlBreakBox: rt.keys().ask(); return;
+          case End::EscInAStopBoxOnTheWayOut: rt.set_exit_procedure([&] { rt.stop("DEST "); }); return;
+        }
+      });
+    });
+    EXPECT_EQ(outcome, c.outcome) << static_cast<int>(c.how);
+  }
+}
+
 TEST_F(ProgramTest, AStopBoxInTheExitProcedureEndsItAndTheMachineGoneSkipsIt) {
   keys({key::Esc});
   int exits = 0;
