@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/calendar.h"
 #include "pc/peripherals.h"
 #include "runtime/binding.h"
 #include "runtime/error_state.h"
@@ -66,6 +67,9 @@ enum class ProgramOutcome { Ended, CouldNotGoOn };
 struct ProgramEnd {
   ProgramOutcome outcome = ProgramOutcome::Ended;
 };
+
+// The length of a day on the clock (clock() goes back by it at midnight).
+constexpr std::int32_t kHundredthsPerDay = pc::kHundredthsPerDay;
 
 // What the services use of the machine (pc/peripherals.h), under the name
 // the layers above use.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "pc/calendar.h"
 #include "runtime/fixed_string.h"
 #include "wire/wire_format.h"
 
@@ -38,7 +37,7 @@ void Line::RLINE(std::span<char> line, std::int16_t seconds) {
   std::int32_t start = rt.clock();
   for (;;) {
     const std::int32_t now = rt.clock();
-    if (now < start) start -= pc::kHundredthsPerDay;  // midnight has passed
+    if (now < start) start -= runtime::kHundredthsPerDay;  // midnight has passed
     if (now - start > limit) break;
     char c = kNothingRead;
     state_.COMM.RECVBLOCK(std::span<char>(&c, 1), 1);
