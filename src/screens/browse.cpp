@@ -59,12 +59,7 @@ void Browse::run() {
     if (!on_rows) continue;
     if (page_.count() == 0) {
       // The rows were reached with nothing on them: a new record at once.
-      table_.file.clear();
-      ACTION = 1;
-      place_ = 0;
-      if (hooks_.before_add) hooks_.before_add();
-      if (hooks_.form) hooks_.form();
-      if (ACTION == 0) place_ = table_.file.pointer();
+      if (form_adds()) place_ = table_.file.pointer();
       first_page();
       if (page_.count() == 0) {
         // Still nothing: the next pass closes the table.
@@ -136,13 +131,17 @@ bool Browse::handle(runtime::KeyCode k) {
   return true;
 }
 
-void Browse::add() {
+bool Browse::form_adds() {
   table_.file.clear();
   ACTION = 1;
   place_ = 0;
   if (hooks_.before_add) hooks_.before_add();
   if (hooks_.form) hooks_.form();
-  if (ACTION != 0) return;
+  return ACTION == 0;
+}
+
+void Browse::add() {
+  if (!form_adds()) return;
   // The new record is the file's current record (after a failed write the
   // operator went on from, the record that was current stays so).
   place_ = table_.file.pointer();

@@ -130,6 +130,8 @@ class Browse {
   void set_at_entry(int n);
   bool read_selected();
   void refill_from_first_row();
+  // The form called to add a record on the cleared buffer; true when it did.
+  bool form_adds();
   void add();
   bool change(runtime::KeyCode k);
   void remove();

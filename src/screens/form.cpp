@@ -65,7 +65,9 @@ void Form::run() {
     } else if (field == form_.write_field) {
       if (write()) return;
     } else if (field == form_.confirm_field) {
-      // Confirmed: on to the write field, whose rule deletes the record.
+      // Confirmed: the write field's work, done here (selected, the write
+      // field would be reached with this key, and Ctrl-Enter there would
+      // start a completion pass back to this confirmation).
       if (k == key::Enter || k == key::CtrlEnter) {
         if (write()) return;
       } else if (k == key::Esc || k == key::Up) {

@@ -302,6 +302,31 @@ TEST_F(SendQueueTest, AWriteRefusedByAFullDiskIsToldInTheStopBox) {
   end_run();  // the files closed before their file layer goes
 }
 
+// Another writer removes the entry under the bar: Enter opens no form, the
+// page is filled again without it.
+TEST_F(SendQueueTest, AnEntryGoneMeanwhileIsNotEditedAndThePageIsFilledAgain) {
+  add_entries(3);
+  step([&](pc::Machine&) {
+    data::ListRecord record{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile other(data::kListFile, record, errors, dir_);
+    other.open();
+    other.set_to_start(data::LIS_KEY);
+    other.next();
+    other.next();  // F02
+    other.remove();
+  });
+  keys({k::Down, k::Enter});
+  const auto& refilled = snapshot();
+  key(k::Esc);
+  ASSERT_TRUE(run_table());
+  EXPECT_FALSE(shows(refilled, "List Form"));
+  EXPECT_EQ(file_on_row(refilled, 1), name(1));
+  EXPECT_EQ(file_on_row(refilled, 2), name(3));
+  EXPECT_EQ(file_on_row(refilled, 3), "");
+  EXPECT_EQ(bar_row(refilled), 2);
+}
+
 class PickerTest : public SendQueueTest {
  protected:
   PickerTest() {
@@ -355,6 +380,28 @@ TEST_F(PickerTest, ADestinationNumberAbove255IsRefused) {
   EXPECT_NE(message.find("Destination ID must be 0-255"), std::string::npos) << message;
   EXPECT_EQ(refused.cursor_row() + 1, kTimeRow);
   EXPECT_EQ(text_at(refused, 13, 32, 3), "  2");
+  EXPECT_EQ(queue(), std::vector<std::string>{date_text(kDay) + " 10:00 2 O a.txt"});
+}
+
+// A destination removed by another writer while the picker shows it is not
+// picked (the buffer would not hold it): the picker fills its page again.
+TEST_F(PickerTest, ADestinationGoneMeanwhileIsNotPicked) {
+  step([&](pc::Machine&) {
+    data::DestRecord record{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile other(data::kDestFile, record, errors, dir_);
+    other.open();
+    record.ID = 5;
+    other.get(data::DES_ALTERNATE);  // GAMMA
+    other.remove();
+  });
+  keys({k::Down, k::Down, k::Enter});
+  const auto& refilled = snapshot();
+  keys({k::Esc, k::CtrlEsc, k::Esc});
+  ASSERT_TRUE(run_table());
+  EXPECT_TRUE(shows(refilled, "Call Back Destinations"));
+  EXPECT_EQ(clipped(text_at(refilled, 5 + 3, 14, 20)), "FARAWAY");
+  EXPECT_EQ(clipped(text_at(refilled, 5 + 4, 14, 20)), "");
   EXPECT_EQ(queue(), std::vector<std::string>{date_text(kDay) + " 10:00 2 O a.txt"});
 }
 
