@@ -108,7 +108,6 @@ class Browse {
 
   // --- What the table shows -----------------------------------------------------
   int page_count() const { return page_.count(); }
-  int current_row() const { return row_; }
   std::string row_text(int r);  // the text of page entry r, as its row shows it
 
  private:

@@ -24,8 +24,6 @@ namespace {
 class Locator {
  public:
   static constexpr std::size_t kLength = 20;
-  static constexpr int kRow = 3;
-  static constexpr int kColumn = 10;
 
   explicit Locator(data::ProgramState& state) : s_(state) { typed_.blank(); }
 
@@ -35,7 +33,7 @@ class Locator {
   void entered() {
     clear();
     runtime::Screen& screen = s_.rt.screen();
-    screen.set_cursor(kRow, kColumn);
+    screen.set_cursor(field().row, field().column);
     screen.cursor(true);
   }
 
@@ -56,7 +54,7 @@ class Locator {
     }
     runtime::Keys& keys = s_.rt.keys();
     keys.display(destination_table_field::kLocator);
-    s_.rt.screen().set_cursor(kRow, kColumn + static_cast<int>(length_));
+    s_.rt.screen().set_cursor(field().row, field().column + static_cast<int>(length_));
     s_.DES.DESTINATION = typed_.clip();
     // A burst of typing is one search: it waits until the operator pauses.
     if (const auto waiting = keys.peek(); waiting && (is_locator_character(*waiting) || *waiting == key::Backspace))
@@ -72,6 +70,10 @@ class Locator {
 
  private:
   static bool is_locator_character(runtime::KeyCode k) { return k >= 32 && k <= 254; }
+  // Where the typed text shows (and the cursor stands behind it).
+  static const runtime::FieldSpec& field() {
+    return destination_table_layout().fields[destination_table_field::kLocator - 1];
+  }
 
   void clear() {
     typed_.blank();
