@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "screens_fixture.h"
+#include "support/fault_vfs.h"
 
 namespace screens_test {
 namespace {
@@ -165,6 +166,23 @@ TEST_F(DestinationsTest, ClearErrorFlagSetsEveryErrorCountToZero) {
   ASSERT_TRUE(run([](screens::Screens& s) { s.CLEARDEST(); }));
   EXPECT_EQ(destinations(), (std::vector<std::string>{"ONE 1 0", "THREE 4 0", "TWO 3 0"}));
   EXPECT_EQ(beeps(), 0u);
+}
+
+// A write the disk refuses is told in the stop box with "DEST " and the
+// error; Enter goes on with the next record.
+TEST_F(DestinationsTest, ClearErrorFlagTellsAFailedWriteInTheStopBox) {
+  test_support::FaultVfs vfs;
+  add_destination("ONE", 1, 3, 3);
+  add_destination("TWO", 2, 5, 3);
+  seed([&vfs](data::ProgramState&) { vfs.fail(test_support::FaultVfs::Op::kWrite, SQLITE_FULL); });
+  const auto& stop = snapshot();
+  for (int i = 0; i < 4; ++i) key(k::Enter);  // each box in turn
+  step([&vfs](pc::Machine&) { vfs.heal(); });
+  ASSERT_TRUE(run([](screens::Screens& s) { s.CLEARDEST(); }));
+  EXPECT_TRUE(shows(stop, "DEST DISK FULL")) << stop.row_text(11);
+  EXPECT_TRUE(shows(stop, "Press Esc to quit program, Enter to continue"));
+  EXPECT_EQ(destinations(), (std::vector<std::string>{"ONE 1 3", "TWO 2 5"}));
+  end_run();  // the files closed before their file layer goes
 }
 
 }  // namespace
