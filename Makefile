@@ -1,27 +1,56 @@
 # The two commands of the README: `make run` and `make test`.
+#
+# `make test` builds four ways, so that none of them can break unseen, with
+# warnings as errors in each:
+#   build          RelWithDebInfo, default compiler   every test
+#   build-asan     Debug, ASan+UBSan                  every test but no-sanitizer
+#   build-release  Release (-O3), GCC                 every test
+#   build-clang    RelWithDebInfo, Clang              every test, with the fuzz short run
+# Only Clang builds the libFuzzer target. The builds take most of the time:
+# the tests of each take seconds.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
+CLANG_BUILD ?= build-clang
 STATION_DIR ?= station
 
-.PHONY: all setup build build-asan run test test-unit test-asan clean
+# $(call configure,DIR,CMAKE-ARGUMENTS): the Makefile's builds treat warnings as errors.
+configure = cmake -S . -B $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(2)
+
+.PHONY: all setup build build-asan build-release build-clang run \
+        test test-unit test-asan test-release test-clang clean
 
 all: build
 
 setup:
 	@scripts/setup
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Each build is configured again when this file changes, so that a build
+# directory made by an older Makefile takes the current arguments.
+$(BUILD)/CMakeCache.txt: Makefile
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+$(ASAN_BUILD)/CMakeCache.txt: Makefile
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF)
+
+$(RELEASE_BUILD)/CMakeCache.txt: Makefile
+	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++)
+
+$(CLANG_BUILD)/CMakeCache.txt: Makefile
+	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++)
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF
-
 build-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-release: setup $(RELEASE_BUILD)/CMakeCache.txt
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+build-clang: setup $(CLANG_BUILD)/CMakeCache.txt
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
 run: build
 	@mkdir -p $(STATION_DIR)
@@ -35,7 +64,13 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
 
-test: test-unit test-asan
+test-release: build-release
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-clang: build-clang
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: test-unit test-asan test-release test-clang
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD)
