@@ -59,6 +59,9 @@ const std::set<KnownViolation> known_violations = {
     // The application reaches the machine directly until the run-time services
     // reach it through narrow interfaces.
     {"app/station.cpp", "pc/machine.h"},
+    // The wire's timeouts take the length of a day in clock hundredths from the
+    // machine's calendar; the run-time clock service is where it belongs.
+    {"wire/line.cpp", "pc/calendar.h"},
 };
 
 struct Violation {
