@@ -56,9 +56,6 @@ struct KnownViolation {
   bool operator<(const KnownViolation& o) const { return std::tie(file, header) < std::tie(o.file, o.header); }
 };
 const std::set<KnownViolation> known_violations = {
-    // The application reaches the machine directly until the run-time services
-    // reach it through narrow interfaces.
-    {"app/station.cpp", "pc/machine.h"},
     // The wire's timeouts take the length of a day in clock hundredths from the
     // machine's calendar; the run-time clock service is where it belongs.
     {"wire/line.cpp", "pc/calendar.h"},
