@@ -55,11 +55,7 @@ struct KnownViolation {
   std::string header;  // as written in the #include
   bool operator<(const KnownViolation& o) const { return std::tie(file, header) < std::tie(o.file, o.header); }
 };
-const std::set<KnownViolation> known_violations = {
-    // The wire's timeouts take the length of a day in clock hundredths from the
-    // machine's calendar; the run-time clock service is where it belongs.
-    {"wire/line.cpp", "pc/calendar.h"},
-};
+const std::set<KnownViolation> known_violations = {};
 
 struct Violation {
   std::string file;  // relative to the source root
