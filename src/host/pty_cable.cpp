@@ -49,10 +49,21 @@ pc::LineSettings PtyCable::line() const {
   return line_of(t);
 }
 
-std::string PtyCable::read() {
+void PtyCable::read() {
+  if (!may_read()) return;
   char buf[4096];
   const ssize_t n = ::read(master_, buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  if (n > 0) typed_.assign(buf, static_cast<std::size_t>(n));
+}
+
+void PtyCable::hold(bool on) {
+  if (on || held_) ::tcflow(slave_, on ? TCOOFF : TCOON);
+  held_ = on;
+}
+
+bool PtyCable::dtr() const {
+  termios t{};
+  return ::tcgetattr(slave_, &t) != 0 || cfgetospeed(&t) != B0;
 }
 
 void PtyCable::flush() {

@@ -12,9 +12,12 @@
 // in progress is hung up.
 //
 // The modem runs on the wall clock in a poll(2) loop, on the pty cable of
-// host/pty_cable.h. A pty has no modem lines: DTR counts as always on, and
-// the modem's signals go nowhere. The terminal side's speed (as its program
-// sets it) is the modem's terminal speed. Bad options: exit status 2.
+// host/pty_cable.h. A pty has no modem lines: the modem's signals go
+// nowhere, DTR is off while the terminal side's speed is 0 (B0), and while
+// the modem's buffer is full the program's output is suspended, so that it
+// waits as on a serial line rather than all it writes being queued. The
+// terminal side's speed (as its program sets it) is the modem's terminal
+// speed. Bad options: exit status 2.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +57,25 @@ void log_line(const std::string& s) { std::cerr << "kestrel-modem: " << s << std
 
 constexpr const char* kUsage = "usage: kestrel-modem [--listen HOST:PORT] [--phonebook FILE]\n";
 
+// What --help says after the options.
+constexpr const char* kPtyNotes = R"(A pseudo-terminal carries data only, none of a serial port's modem lines:
+  - No DCD, DSR, CTS or RI: a program cannot see the carrier; it reads
+    "NO CARRIER" when a call ends. Tell the dialer not to wait for or
+    watch the carrier: C-Kermit "set carrier-watch off", pppd "local",
+    wvdial "Carrier Check = no".
+  - No DTR: the modem-control ioctls (TIOCMBIC, TIOCMSET) fail on a pty.
+    Setting the terminal's speed to 0 instead (B0, "stty 0", the termios
+    way to drop DTR) is DTR off, and the modem acts on it as &D says (&D2,
+    the factory's: hang up); any other speed is DTR on. A speed of 0 held
+    for less than about 20 ms may go unseen. Closing the pty drops nothing:
+    hang up with "+++" and ATH, or with speed 0.
+  - No hardware flow control is needed: while the modem's buffer is full,
+    the program's writes wait, as on a serial line whose modem holds CTS
+    off.
+  - No break, and no line errors.
+The terminal's speed, as the program sets it, is the modem's terminal speed;
+a call runs at the lower of the two ends' speeds.)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +93,7 @@ int main(int argc, char** argv) {
          "the phone book numbers are dialled through; a number that reads host:port is dialled as it stands")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.footer(kPtyNotes);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -112,9 +135,11 @@ int main(int argc, char** argv) {
 
     std::cout << cable.path() << std::endl;  // the first line, flushed
 
+    bool dtr = true;
     for (;;) {
-      std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0},
-                              {cable.fd(), static_cast<short>(POLLIN | (cable.has_output() ? POLLOUT : 0)), 0}};
+      const short pty_events =
+          static_cast<short>((cable.may_read() ? POLLIN : 0) | (cable.has_output() ? POLLOUT : 0));
+      std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}, {cable.fd(), pty_events, 0}};
       for (int fd : line.fds()) fds.push_back({fd, POLLIN, 0});
       // Wake for the modem's next event; at least every 20 ms for a
       // connection under way (its completion is not a readable event).
@@ -122,11 +147,25 @@ int main(int argc, char** argv) {
       const int ms = static_cast<int>((wait + pc::kMillisecond - 1) / pc::kMillisecond);
       if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
       if (fds[0].revents & POLLIN) break;
-      const std::string typed = cable.read();
-      for (char c : typed) modem.transmit(static_cast<std::uint8_t>(c));
+      // The program wrote: stop it at once, before it gets further ahead
+      // (the kernel would take up to 64 KB), and let it go on below if the
+      // modem takes all it wrote.
+      if (fds[1].revents & POLLIN) cable.hold(true);
+      if (cable.dtr() != dtr) {
+        dtr = !dtr;
+        modem.set_control({.dtr = dtr, .rts = true});
+      }
+      cable.read();
       const pc::Time now = wall();
       line.pump(now);
       modem.advance(now);
+      // The modem takes what fits in its buffer; the program is held back
+      // while anything waits that it has no room for.
+      std::string& typed = cable.typed();
+      const std::size_t n = std::min(modem.room(), typed.size());
+      for (std::size_t i = 0; i < n; ++i) modem.transmit(static_cast<std::uint8_t>(typed[i]));
+      typed.erase(0, n);
+      cable.hold(modem.full() || !typed.empty());
       cable.flush();
     }
     log_line("terminated");

@@ -222,6 +222,83 @@ TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {
   EXPECT_EQ(far_port.text.substr(far_port.text.size() - all.size() - 3), all + "end");
 }
 
+// A program writing into the pty as fast as it can during a 9600 call is
+// held back as on a serial line: what the pty has taken stays within some
+// KB of what has reached the far end (the bound leaves room for a loaded
+// host; unheld, the pty takes it all at once), and it arrives whole and in
+// order.
+TEST_F(KestrelModemTest, WriterIsHeldBackToTheLinesSpeed) {
+  far.set_terminal_buffered(true);  // what reached the far end, however seldom the test comes round
+  start(free_port());
+  termios t{};
+  ::tcgetattr(pty, &t);
+  cfsetspeed(&t, B9600);
+  ::tcsetattr(pty, TCSANOW, &t);
+  to_pty("ATE0\r");
+  ASSERT_TRUE(on_pty("OK\r\n"));
+  to_far("ATE0 S0=1\r");
+  ASSERT_TRUE(at_far("OK\r\n"));
+  to_pty("ATDT5552000\r");
+  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
+  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  const std::size_t before = far_port.text.size();
+  std::string data;
+  for (int i = 0; i < 256 * 1024; ++i) data += static_cast<char>(i % 253);
+  std::size_t taken = 0, most_ahead = 0;
+  // Two seconds of writing at most (the line carries about 1900 bytes).
+  const Time end = wall() + 2 * kSecond;
+  until([&] {
+    const ssize_t n = ::write(pty, data.data() + taken, std::min<std::size_t>(1024, data.size() - taken));
+    if (n > 0) taken += static_cast<std::size_t>(n);
+    most_ahead = std::max(most_ahead, taken - (far_port.text.size() - before));
+    return wall() > end || taken == data.size();
+  }, 3 * kSecond);
+  EXPECT_LT(taken, data.size());
+  EXPECT_LT(most_ahead, 32u * 1024);
+  ASSERT_TRUE(until([&] { return far_port.text.size() - before >= taken; }, 60 * kSecond));
+  EXPECT_EQ(far_port.text.substr(before, taken), data.substr(0, taken));
+}
+
+// A pty has no DTR: a program drops it the termios way, by setting the
+// speed to 0, and the modem acts on that as &D says.
+TEST_F(KestrelModemTest, SpeedZeroIsDtrOff) {
+  start(free_port());
+  to_far("ATE0 S0=1\r");
+  ASSERT_TRUE(at_far("OK\r\n"));
+  struct Case {
+    const char* setting;
+    bool hangs_up;
+  };
+  for (const Case c : {Case{"&D0\r", false}, Case{"&D2\r", true}}) {
+    to_pty(std::string("ATE0 ") + c.setting);
+    ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
+    to_pty("ATDT5552000\r");
+    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n")) << c.setting;
+    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n")) << c.setting;
+    termios t{};
+    ::tcgetattr(pty, &t);
+    cfsetospeed(&t, B0);
+    ::tcsetattr(pty, TCSANOW, &t);
+    pause(300 * pc::kMillisecond);
+    cfsetspeed(&t, B38400);
+    ::tcsetattr(pty, TCSANOW, &t);
+    if (c.hangs_up) {
+      ASSERT_TRUE(on_pty("\r\nNO CARRIER\r\n")) << c.setting;
+      ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n")) << c.setting;
+    } else {
+      pause(pc::kSecond);
+      EXPECT_EQ(from_pty.find("NO CARRIER", pty_seen), std::string::npos) << c.setting;
+      pause(1200 * pc::kMillisecond);
+      to_pty("+++");
+      pause(1200 * pc::kMillisecond);
+      ASSERT_TRUE(on_pty("\r\nOK\r\n")) << c.setting;
+      to_pty("ATH\r");
+      ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
+      ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n")) << c.setting;
+    }
+  }
+}
+
 #endif
 
 }  // namespace
