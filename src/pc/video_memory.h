@@ -29,7 +29,9 @@ enum Colour : int {
   kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite
 };
 
-struct Cell {
+// Aligned to its size so that std::atomic<Cell> is a plain 16-bit atomic for every
+// compiler (clang would otherwise call the library for an under-aligned type).
+struct alignas(2) Cell {
   std::uint8_t character = ' ';
   std::uint8_t attribute = Attribute::make(kLightGrey, kBlack);
   bool operator==(const Cell&) const = default;
