@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/keyed_check.h"
+
 namespace runtime::keyed {
 
 void Cursor::reset() {
@@ -133,11 +135,12 @@ std::optional<Failure> Cursor::fill_read_ahead(bool forward) {
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     const auto data = q.blob(1);
-    if (data.size() != record_.size()) {
+    const std::int64_t pointer = q.integer(0);
+    if (data.size() != record_.size() || !valid_pointer(pointer)) {
       drop_read_ahead();
       return failure(error::kFileDamaged);
     }
-    read_ahead_.pointers.push_back(q.integer(0));
+    read_ahead_.pointers.push_back(pointer);
     read_ahead_.records.insert(read_ahead_.records.end(), data.begin(), data.end());
     append_row_key(q, read_ahead_.keys);
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/keyed_check.h"
 #include "runtime/keyed_cursor.h"
 #include "runtime/keyed_rebuild.h"
 #include "runtime/keyed_record.h"
@@ -42,18 +43,29 @@ class KeyedFile::Impl {
   ~Impl() { close(); }
 
   // --- The file --------------------------------------------------------------
+  // Open failures come in the order of their gravity for the caller: not
+  // there (2), not ours (90), not ours to write (5: the program must not run
+  // with a file whose every write would fail), damaged (92), and only then a
+  // file whose keys alone are damaged (46, left open for build()).
   void open() {
     close();
+    storage_ = keyed::link_target(path_);
     std::error_code ec;
-    const auto status = std::filesystem::status(path_, ec);
+    const auto status = std::filesystem::status(storage_, ec);
     if (status.type() == std::filesystem::file_type::not_found) return report(failure(error::kFileNotFound));
-    if (auto f = db_.connect(path_, SQLITE_OPEN_READWRITE)) {
+    if (auto f = db_.connect(storage_, SQLITE_OPEN_READWRITE)) {
       close();
       return report(*f);
     }
     std::optional<Failure> f = schema_->check_ours(db_);
-    if (!f) configure();
-    if (!f) f = schema_->check_storage(db_);
+    if (!f || f->code == error::kRebuildKeys) {
+      if (auto g = check_writable()) {
+        f = g;
+      } else {
+        configure();
+        if (auto h = keyed::check_storage(db_, *schema_, storage_); h && (!f || h->code != error::kRebuildKeys)) f = h;
+      }
+    }
     if (f && f->code != error::kRebuildKeys) {
       close();
       return report(*f);
@@ -65,12 +77,16 @@ class KeyedFile::Impl {
 
   void create() {
     close();
-    // The new file is made under a temporary name and renamed into place, so
-    // that a crash never leaves a half-made file under the real name.
-    const std::filesystem::path temporary = keyed::temporary_path(path_);
+    storage_ = keyed::link_target(path_);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(storage_.parent_path().empty() ? "." : storage_.parent_path(), ec))
+      return report(failure(error::kFileNotFound));
+    // The new file is made under a temporary name beside it and renamed into
+    // place, so that a crash never leaves a half-made file under the real name.
+    const std::filesystem::path temporary = keyed::temporary_path(storage_);
     std::optional<Failure> f = keyed::start_new_file(db_, *schema_, temporary);
     close();
-    if (!f) f = keyed::move_into_place(temporary, path_);
+    if (!f) f = keyed::move_into_place(temporary, storage_);
     if (f) {
       keyed::remove_database(temporary);
       return report(*f);
@@ -78,15 +94,19 @@ class KeyedFile::Impl {
     open();
   }
 
+  // Keys made afresh from the records, and the result checked before it is
+  // reported. Keys that cannot be mended in place (an index whose pages are
+  // overwritten cannot even be dropped, and its lost pages stay unused) are
+  // mended by writing the records, checked whole at open, into a new file,
+  // which is open afterwards (the old one, should that fail).
   void build() {
     if (!db_.is_open()) return report(failure(error::kFileNotOpen));
     cursor_->drop_read_ahead();
     std::optional<Failure> f = keyed::rebuild_keys(db_, *schema_);
-    // An index whose pages are overwritten cannot even be dropped; the
-    // records, which can still be read, then go into a new file, which is
-    // open afterwards (the old one, should that fail).
-    if (f && f->code == error::kFileDamaged) {
-      f = keyed::replace_with_new_file(db_, *schema_, path_);
+    if (!f) f = keyed::check_storage(db_, *schema_, storage_);
+    else if (f->code == error::kFileDamaged) f = failure(error::kRebuildKeys);
+    if (f && f->code == error::kRebuildKeys) {
+      f = keyed::replace_with_new_file(db_, *schema_, storage_);
       open();
       if (!f && !errors_.ok()) f = Failure{errors_.code(), errors_.text()};
     }
@@ -267,9 +287,18 @@ class KeyedFile::Impl {
     cursor_.emplace(db_, *schema_, record_);
   }
 
+  // A file the station cannot write (a read-only file, or one whose header
+  // allows reading only) is refused at open: 5.
+  std::optional<Failure> check_writable() {
+    if (db_.read_only()) return failure(error::kAccessDenied);
+    if (int rc = db_.run("BEGIN IMMEDIATE"); rc != SQLITE_DONE) return db_.engine(rc);
+    db_.run("ROLLBACK");
+    return std::nullopt;
+  }
+
   // Write-ahead log: readers in other processes go on while one writes, and
   // with synchronous FULL a commit is on disk before the write is reported
-  // done. A read-only file stays in its mode (its writes will give 5).
+  // done.
   void configure() {
     for (const std::string& sql : {std::string("PRAGMA journal_mode = WAL"), std::string("PRAGMA synchronous = FULL"),
                                    "PRAGMA cache_size = -" + std::to_string(kCacheKibibytes)}) {
@@ -300,9 +329,10 @@ class KeyedFile::Impl {
     if (rc == SQLITE_DONE) return report(failure(error::kRecordNotFound));
     if (rc != SQLITE_ROW) return report(db_.engine(rc));
     const auto data = q.blob(1);
-    if (data.size() != record_.size()) return report(failure(error::kFileDamaged));
+    const std::int64_t pointer = q.integer(0);
+    if (data.size() != record_.size() || !keyed::valid_pointer(pointer)) return report(failure(error::kFileDamaged));
     std::copy(data.begin(), data.end(), record_.begin());
-    current_ = static_cast<RecordPointer>(q.integer(0));
+    current_ = static_cast<RecordPointer>(pointer);
     errors_.clear();
   }
 
@@ -325,6 +355,7 @@ class KeyedFile::Impl {
   std::span<std::byte> record_;
   ErrorState& errors_;
   std::filesystem::path path_;
+  std::filesystem::path storage_;  // where the file is: path_, its links followed
   keyed::Database db_;
   std::optional<keyed::RecordCodec> codec_;
   std::optional<keyed::Schema> schema_;

@@ -1,10 +1,14 @@
 #include "runtime/keyed_rebuild.h"
 
 #include <string>
+
+#include "runtime/keyed_check.h"
 #include <system_error>
 
 namespace runtime::keyed {
 namespace {
+
+constexpr int kMostLinks = 40;  // as the system's own limit
 
 using Rows = std::vector<std::pair<std::int64_t, std::vector<std::byte>>>;
 
@@ -15,8 +19,10 @@ std::optional<Failure> read_rows(Database& db, const Schema& schema, Rows& rows)
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     const auto data = q.blob(1);
-    if (data.size() != schema.codec().record_size()) return failure(error::kFileDamaged);
-    rows.emplace_back(q.integer(0), std::vector<std::byte>(data.begin(), data.end()));
+    const std::int64_t ptr = q.integer(0);
+    if (data.size() != schema.codec().record_size() || !valid_pointer(ptr) || (!rows.empty() && ptr <= rows.back().first))
+      return failure(error::kFileDamaged);
+    rows.emplace_back(ptr, std::vector<std::byte>(data.begin(), data.end()));
   }
   if (rc != SQLITE_DONE) return db.engine(rc);
   return std::nullopt;
@@ -68,6 +74,17 @@ std::optional<Failure> rebuild_keys(Database& db, const Schema& schema) {
     }
     return refill_free_pointers(db, pointers);
   });
+}
+
+std::filesystem::path link_target(std::filesystem::path file) {
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) return file;
+    const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+    if (ec) return file;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;  // a loop of links: opening it fails as the system says
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& file) {

@@ -19,6 +19,11 @@ namespace runtime::keyed {
 // computed again from its bytes, in one transaction.
 std::optional<Failure> rebuild_keys(Database& db, const Schema& schema);
 
+// The file a name stands for: a symbolic link (or a chain of them) is
+// followed to its target, a target that does not exist yet too, so that the
+// file is opened, created and replaced there and the link itself stays.
+std::filesystem::path link_target(std::filesystem::path file);
+
 // Where a replacement file is made before it is renamed into place.
 std::filesystem::path temporary_path(const std::filesystem::path& file);
 

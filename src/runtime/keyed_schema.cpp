@@ -158,25 +158,4 @@ std::optional<Failure> Schema::check_ours(Database& db) const {
   return std::nullopt;
 }
 
-std::optional<Failure> Schema::check_storage(Database& db) const {
-  bool ok = false;
-  {
-    Query q = db.query("PRAGMA integrity_check(1)");
-    int rc = q.step();
-    if (rc == SQLITE_ROW) {
-      ok = q.text(0) == "ok";
-    } else if ((rc & 0xFF) != SQLITE_CORRUPT) {
-      return db.engine(rc);
-    }
-  }
-  if (ok) return std::nullopt;
-  Query q = db.query("SELECT length(data) FROM record NOT INDEXED");
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) {
-    if (static_cast<std::size_t>(q.integer(0)) != codec_.record_size()) return failure(error::kFileDamaged);
-  }
-  if (rc != SQLITE_DONE) return failure(error::kFileDamaged);
-  return failure(error::kRebuildKeys);
-}
-
 }  // namespace runtime::keyed

@@ -2,8 +2,8 @@
 // How a keyed file is laid out in its database, and the SQL that reads and
 // writes it: one table `record` (the pointer, the record's exact bytes and a
 // column per key component), one index per key, a table of free pointers and
-// a meta row describing the layout. Also the checks at open that a database
-// is one of ours and whether its keys or its records are damaged.
+// a meta row describing the layout; and the check at open that a database is
+// one of ours.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,10 +39,6 @@ class Schema {
   // index is damage that build() mends: 46), nothing else in the schema, and
   // the meta row describing this very record layout and keys.
   std::optional<Failure> check_ours(Database& db) const;
-  // The engine's own check of every page and of every index against the
-  // records. When it fails but the records themselves can all be read, only
-  // the keys are damaged (46, which build mends); else the file is damaged.
-  std::optional<Failure> check_storage(Database& db) const;
 
  private:
   // What decides the stored form: the record size and every key component.

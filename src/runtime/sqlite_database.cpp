@@ -28,6 +28,10 @@ void Query::bind(int i, const KeyValue& v) {
   bind(i, std::as_bytes(std::span(s.data(), s.size())));
 }
 
+void Query::bind_text(int i, std::string_view text) {
+  if (s_) sqlite3_bind_text64(s_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 std::span<const std::byte> Query::blob(int column) const {
   const void* p = sqlite3_column_blob(s_, column);
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s_, column));
@@ -95,7 +99,9 @@ int Database::run(const std::string& sql) {
 int Database::exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
 
 Failure Database::engine(int rc) const {
-  if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) return failure(error::kDuplicateKey);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE) return failure(error::kDuplicateKey);
+  // Record pointers are chosen free; two records claiming one is damage.
+  if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) return failure(error::kFileDamaged);
   switch (rc & 0xFF) {
     case SQLITE_FULL:
       return failure(error::kDiskFull);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "runtime/error_state.h"
@@ -38,6 +39,7 @@ class Query {
   void bind(int i, std::int64_t v);
   void bind(int i, std::span<const std::byte> blob);  // never NULL, even when empty
   void bind(int i, const KeyValue& v);
+  void bind_text(int i, std::string_view text);
   int step() { return s_ ? sqlite3_step(s_) : prepare_rc_; }
   std::int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
   std::span<const std::byte> blob(int column) const;
@@ -62,6 +64,8 @@ class Database {
   std::optional<Failure> connect(const std::filesystem::path& file, int flags);
   void close();
   bool is_open() const { return db_ != nullptr; }
+  // The engine opened the file for reading only (the system refused writing).
+  bool read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
   // A run of the statement, prepared once per connection and kept.
   Query query(const std::string& sql) const;

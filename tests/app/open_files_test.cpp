@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,29 @@ TEST_F(OpenFilesTest, RebuildThatFailsStopsWithTheRebuildingLineShown) {
   EXPECT_EQ(outcome(), runtime::ProgramOutcome::CouldNotGoOn);
 }
 
+// A DEST.DAT of 100 destinations at `p`, closed, for damage done to it.
+void make_destinations(const std::filesystem::path& p) {
+  runtime::ErrorState errors;
+  data::DestRecord DES{};
+  const std::string name = p.string();
+  runtime::FileDefinition dest = data::kDestFile;
+  dest.file_name = name;
+  runtime::KeyedFile file(dest, DES, errors, p.parent_path());
+  file.create();
+  for (std::int16_t id = 1; id <= 100; ++id) {
+    DES.DESTINATION = "STATION" + std::to_string(id);
+    DES.ID = id;
+    file.add();
+  }
+}
+
+void raw_sql(const std::filesystem::path& p, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 struct BadFile {
   const char* name;
   std::function<void(const std::filesystem::path&)> make;  // makes DEST.DAT in the directory
@@ -177,6 +201,29 @@ INSTANTIATE_TEST_SUITE_P(
                   std::ofstream(p, std::ios::binary) << std::string(4096, 'x');
                 },
                 "NOT A DATA FILE"},
+        // Damage to the records is never taken for damage to the keys.
+        BadFile{"RecordTableRootMoved",
+                [](const std::filesystem::path& p) {
+                  make_destinations(p);
+                  raw_sql(p,
+                          "PRAGMA writable_schema = ON;"
+                          "UPDATE sqlite_schema SET rootpage = (SELECT max(pageno) FROM dbstat WHERE name = 'record')"
+                          " WHERE name = 'record'");
+                },
+                "DATA FILE DAMAGED"},
+        BadFile{"HeaderForReadingOnly",
+                [](const std::filesystem::path& p) {
+                  make_destinations(p);
+                  std::fstream io(p, std::ios::in | std::ios::out | std::ios::binary);
+                  io.seekp(18);
+                  io.put('\x03');
+                },
+                "ACCESS DENIED"},
+        BadFile{"LinkIntoADirectoryNotThere",
+                [](const std::filesystem::path& p) {
+                  std::filesystem::create_symlink(p.parent_path() / "share not mounted" / "DEST.DAT", p);
+                },
+                "FILE NOT FOUND"},
         BadFile{"FileOfAnotherLayout",
                 [](const std::filesystem::path& p) {
                   runtime::ErrorState errors;

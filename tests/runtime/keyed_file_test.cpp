@@ -783,6 +783,273 @@ TEST(KeyedFileOpen, ForeignAndDamagedFilesAreRefused) {
   }
 }
 
+// --- Damage to a data file -------------------------------------------------
+// Only damage confined to the keys is mended by a rebuild, which then keeps
+// every record as it was; damage that could have cost or changed a record
+// is refused at open (92), so that nothing runs on with records gone.
+
+constexpr std::int64_t kPage = 4096;
+
+// The pages of a tree ("record", "key_0") of a closed file, of one kind
+// ("leaf", "internal"), as the engine walks them.
+std::vector<std::int64_t> pages_of(const std::filesystem::path& file, const std::string& tree, const char* kind) {
+  sqlite3* db = nullptr;
+  std::vector<std::int64_t> pages;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  const std::string sql = "SELECT pageno FROM dbstat WHERE name = '" + tree + "' AND pagetype = '" + kind + "'";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+  while (sqlite3_step(s) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return pages;
+}
+
+std::string read_page(const std::filesystem::path& file, std::int64_t page) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>((page - 1) * kPage));
+  std::string bytes(kPage, '\0');
+  in.read(bytes.data(), kPage);
+  return bytes;
+}
+
+void write_page(const std::filesystem::path& file, std::int64_t page, const std::string& bytes) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekp(static_cast<std::streamoff>((page - 1) * kPage));
+  io.write(bytes.data(), kPage);
+}
+
+void swap_pages(const std::filesystem::path& file, std::int64_t a, std::int64_t b) {
+  const std::string pa = read_page(file, a), pb = read_page(file, b);
+  write_page(file, a, pb);
+  write_page(file, b, pa);
+}
+
+// In an interior page, the first cell's child becomes the page's right-most
+// child: one page referenced twice, another by nobody.
+void reference_a_page_twice(const std::filesystem::path& file, std::int64_t interior) {
+  std::string p = read_page(file, interior);
+  const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(p[i])); };
+  const std::size_t cell = at(12) << 8 | at(13);  // the first cell pointer, after the 12-byte header
+  std::copy_n(p.begin() + 8, 4, p.begin() + static_cast<std::ptrdiff_t>(cell));
+  write_page(file, interior, p);
+}
+
+// In an interior page, the last cell is dropped: its child is referenced by
+// nobody (the tree stays in order). A rebuild in place leaves that page
+// unused; only a rebuild that checks its result sees it.
+void orphan_a_page(const std::filesystem::path& file, std::int64_t interior) {
+  std::string p = read_page(file, interior);
+  p[4] = static_cast<char>(p[4] - 1);  // the cell count's low byte
+  write_page(file, interior, p);
+}
+
+// A DEST file of 300 destinations, made once and copied for each case.
+const std::filesystem::path& pristine_destinations() {
+  static TempDir dir;
+  static const std::filesystem::path file = [] {
+    write_destinations(dir.path() / "DEST.DAT", 300);
+    return dir.path() / "DEST.DAT";
+  }();
+  return file;
+}
+
+// Every record of the file in file order, pointer and bytes; or the error.
+std::vector<std::string> records_of(KeyedFile& file, DestRecord& rec, ErrorState& errors) {
+  std::vector<std::string> all;
+  file.set_to_start();
+  while (errors.ok() && !file.at_end()) {
+    file.next();
+    all.push_back(std::to_string(file.pointer()) + ":" + std::string(reinterpret_cast<const char*>(&rec), sizeof rec));
+  }
+  if (!errors.ok()) all.push_back("error " + std::to_string(errors.code()));
+  return all;
+}
+
+struct FileDamage {
+  const char* name;
+  void (*damage)(const std::filesystem::path& file);
+  bool keys_only;  // mended by the rebuild with every record kept; else refused
+};
+
+class DamagedFileTest : public ::testing::TestWithParam<FileDamage> {};
+
+TEST_P(DamagedFileTest, KeysAloneAreRebuiltAndAnythingElseIsRefused) {
+  TempDir dir;
+  const auto path = dir.path() / "DEST.DAT";
+  std::filesystem::copy_file(pristine_destinations(), path);
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file(kDestFile, rec, errors, dir.path());
+  file.open();
+  const auto before = records_of(file, rec, errors);
+  ASSERT_EQ(before.size(), 300u);
+  file.close();
+  GetParam().damage(path);
+
+  file.open();
+  if (!GetParam().keys_only) {
+    EXPECT_EQ(errors.code(), error::kFileDamaged) << errors.text();
+    EXPECT_EQ(errors.text(), "DATA FILE DAMAGED");
+    EXPECT_FALSE(file.is_open());
+    return;
+  }
+  EXPECT_EQ(errors.code(), error::kRebuildKeys) << errors.text();
+  file.build();
+  ASSERT_TRUE(errors.ok()) << errors.code() << " " << errors.text();
+  EXPECT_EQ(records_of(file, rec, errors), before);
+  for (const std::int16_t id : {std::int16_t{1}, std::int16_t{7}, std::int16_t{150}, std::int16_t{300}}) {  // each record found by its own keys
+    rec.ID = id;
+    file.get(kAlternate);
+    ASSERT_TRUE(errors.ok()) << id;
+    file.get(kPrimary);
+    EXPECT_TRUE(errors.ok()) << id;
+    EXPECT_EQ(std::int16_t{rec.ID}, id);
+  }
+  file.close();
+  file.open();  // the rebuilt file is whole
+  ASSERT_TRUE(errors.ok()) << errors.code() << " " << errors.text();
+  EXPECT_EQ(records_of(file, rec, errors), before);
+  rec.DESTINATION = "NEW";
+  rec.ID = 301;
+  file.add();
+  EXPECT_TRUE(errors.ok()) << errors.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedFileTest,
+    ::testing::Values(
+        FileDamage{"RecordRootMoved",
+                   [](const std::filesystem::path& f) {
+                     const std::string sql = "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage = " +
+                                             std::to_string(pages_of(f, "record", "leaf")[1]) +
+                                             " WHERE name = 'record'";
+                     raw_sql(f, sql.c_str());
+                   },
+                   false},
+        FileDamage{"RecordPagesSwapped",
+                   [](const std::filesystem::path& f) {
+                     const auto leaves = pages_of(f, "record", "leaf");
+                     swap_pages(f, leaves[1], leaves[3]);
+                   },
+                   false},
+        FileDamage{"RecordPageReferencedTwice",
+                   [](const std::filesystem::path& f) {
+                     reference_a_page_twice(f, pages_of(f, "record", "internal")[0]);
+                   },
+                   false},
+        FileDamage{"PointerBeyond31Bits",
+                   [](const std::filesystem::path& f) {
+                     raw_sql(f, "UPDATE record SET ptr = 3000000000 WHERE ptr = 300; DROP INDEX key_0");
+                   },
+                   false},
+        FileDamage{"PointerBeyond32Bits",
+                   [](const std::filesystem::path& f) {
+                     raw_sql(f, "UPDATE record SET ptr = 4294967297 WHERE ptr = 300");
+                   },
+                   false},
+        FileDamage{"PointerBelowOne",
+                   [](const std::filesystem::path& f) { raw_sql(f, "UPDATE record SET ptr = -5 WHERE ptr = 300"); },
+                   false},
+        FileDamage{"KeyPagesSwapped",
+                   [](const std::filesystem::path& f) {
+                     const auto leaves = pages_of(f, "key_0", "leaf");
+                     swap_pages(f, leaves.front(), leaves.back());
+                   },
+                   true},
+        FileDamage{"KeyPageReferencedTwice",
+                   [](const std::filesystem::path& f) {
+                     reference_a_page_twice(f, pages_of(f, "key_0", "internal")[0]);
+                   },
+                   true},
+        FileDamage{"KeyPageOrphaned",
+                   [](const std::filesystem::path& f) { orphan_a_page(f, pages_of(f, "key_0", "internal")[0]); },
+                   true},
+        FileDamage{"KeyColumnsDisagreeWithTheRecord",
+                   [](const std::filesystem::path& f) {
+                     raw_sql(f, "UPDATE record SET k1_0 = 999 WHERE ptr = 7; UPDATE record SET k0_0 = 'X' WHERE ptr = 150");
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<FileDamage>& i) { return std::string(i.param.name); });
+
+// A file the station cannot write is refused at open, not at its first
+// write: a read-only file (as the system opens one the process may not
+// write; the tests run as a user who may write anything) or one whose
+// header allows reading only.
+TEST(KeyedFileOpen, FileThatCannotBeWrittenGives5) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& file, test_support::FaultVfs& vfs);
+  } cases[] = {
+      {"read-only file", [](const std::filesystem::path&, test_support::FaultVfs& vfs) { vfs.refuse_writing("DEST.DAT"); }},
+      {"header for reading only",
+       [](const std::filesystem::path& file, test_support::FaultVfs&) {
+         std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(18);  // the file format's write version: above 2 nothing may write
+         io.put('\x03');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::copy_file(pristine_destinations(), dir.path() / "DEST.DAT");
+    test_support::FaultVfs vfs;
+    c.make(dir.path() / "DEST.DAT", vfs);
+    ErrorState errors;
+    DestRecord rec{};
+    KeyedFile file(kDestFile, rec, errors, dir.path());
+    file.open();
+    EXPECT_EQ(errors.code(), error::kAccessDenied) << errors.text();
+    EXPECT_EQ(errors.text(), "ACCESS DENIED");
+    EXPECT_FALSE(file.is_open());
+  }
+}
+
+// A data file that is a symbolic link is opened, created and replaced at
+// the link's target; the link stays. A target whose directory is missing
+// cannot be created (2), and nothing is made anywhere.
+TEST(KeyedFileOpen, SymbolicLinksAreFollowedAndKept) {
+  TempDir dir;
+  const auto link = dir.path() / "DEST.DAT";
+  std::filesystem::create_directory(dir.path() / "share");
+  std::filesystem::create_symlink("share/DEST.DAT", link);  // dangling until created
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file(kDestFile, rec, errors, dir.path());
+  file.open();
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  file.create();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  rec.DESTINATION = "HQ";
+  rec.ID = 1;
+  file.add();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  file.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path() / "share/DEST.DAT")));
+
+  // A rebuild into a new file replaces the target, not the link.
+  const auto root = pages_of(dir.path() / "share/DEST.DAT", "key_0", "leaf")[0];
+  write_page(dir.path() / "share/DEST.DAT", root, std::string(kPage, '\x5A'));
+  file.open();
+  ASSERT_EQ(errors.code(), error::kRebuildKeys) << errors.text();
+  file.build();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 1);
+  file.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(dir.path() / "not mounted" / "DEST.DAT", link);
+  file.open();
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  file.create();
+  EXPECT_EQ(errors.code(), error::kFileNotFound);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "not mounted"));
+}
+
 // A writer killed in the middle of a stream of adds: the file opens again,
 // whole, with every add that was reported done.
 TEST(KeyedFileCrash, KilledWriterLosesNoReportedWrite) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,13 @@ class FaultVfs {
   void garble_reads(std::string_view suffix, std::int64_t offset) {
     garble_ = Garble{true, std::string(suffix), offset};
   }
+  // Matching files open for reading only, as the system opens a file the
+  // process may not write (the engine then reports the database read-only).
+  void refuse_writing(std::string_view suffix) { read_only_ = std::string(suffix); }
   void heal() {
     fault_ = Fault{};
     garble_ = Garble{};
+    read_only_.reset();
   }
   int failed() const { return failed_; }  // operations failed so far
 
@@ -113,6 +118,9 @@ class FaultVfs {
     FaultVfs* vfs = self(v);
     File* f = of(file);
     f->base.pMethods = nullptr;
+    if (vfs->read_only_ && name && ends_with(name, *vfs->read_only_) && (flags & SQLITE_OPEN_READWRITE)) {
+      flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+    }
     const int rc = vfs->real_->xOpen(vfs->real_, name, f->real(), flags, out_flags);
     if (rc != SQLITE_OK) return rc;
     f->vfs = vfs;
@@ -191,6 +199,7 @@ class FaultVfs {
   sqlite3_vfs vfs_{};
   Fault fault_;
   Garble garble_;
+  std::optional<std::string> read_only_;
   int failed_ = 0;
 };
 
