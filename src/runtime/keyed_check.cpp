@@ -1,5 +1,6 @@
 #include "runtime/keyed_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <set>
@@ -54,6 +55,7 @@ class StorageCheck {
       if (damage == Damage::kNone) damage = Damage::kKeys;
     }
     if (damage != Damage::kRecords) worsen(damage, scan_records());
+    if (damage == Damage::kKeys) worsen(damage, records_missing_from_the_table());
     if (damage == Damage::kRecords) return failure(error::kFileDamaged);
     if (damage == Damage::kKeys) return failure(error::kRebuildKeys);
     return std::nullopt;
@@ -177,6 +179,7 @@ class StorageCheck {
       const auto data = q.blob(1);
       if (!valid_pointer(ptr) || ptr <= last || data.size() != schema_.codec().record_size()) return Damage::kRecords;
       last = ptr;
+      pointers_.push_back(ptr);
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& [field, ignore_case] = columns[i];
         if (q.value(static_cast<int>(i + 2)) != schema_.codec().component_value(*field, ignore_case, data))
@@ -187,12 +190,27 @@ class StorageCheck {
     return damage;
   }
 
+  // Whether a key names a record the record table does not hold: then the
+  // records, not the key, lost something (a record tree swapped for another
+  // one looks whole on its own). A key that cannot be read, or that only
+  // holds an entry twice, tells nothing of the records.
+  Damage records_missing_from_the_table() {
+    for (std::size_t k = 0; k < schema_.codec().keys().size(); ++k) {
+      Query q = db_.query("SELECT ptr FROM record INDEXED BY " + schema_.index_name(k));
+      while (q.step() == SQLITE_ROW) {
+        if (!std::binary_search(pointers_.begin(), pointers_.end(), q.integer(0))) return Damage::kRecords;
+      }
+    }
+    return Damage::kNone;
+  }
+
   Database& db_;
   const Schema& schema_;
   const std::filesystem::path& file_;
   Tree record_tree_;
   std::unordered_map<std::string, Tree> index_trees_;
   std::unordered_map<std::string, Tree> other_trees_;
+  std::vector<std::int64_t> pointers_;  // of the records, ascending (scan_records)
   std::optional<bool> checkpointed_;
   std::int64_t page_size_ = 4096;
 };

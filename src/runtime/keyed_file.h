@@ -74,8 +74,19 @@
 // file: this object's own writes are seen at once, those of others from the
 // next set_...() or the next batch on.
 //
+// Opening checks the whole file: every page, every record (its length, its
+// pointer, its key columns against its bytes) and every key against the
+// records. Damage confined to the keys (a key index missing, out of step or
+// with damaged pages, key columns that disagree with their record's bytes)
+// gives 46 and build() mends it from the records; any damage that could
+// have cost or changed a record gives 92 and the file is not opened, so that
+// nothing runs on with records silently gone. A file the process cannot
+// write gives 5 at open. A name that is a symbolic link stands for its
+// target: the file is opened, created and replaced there, the link kept.
+//
 // Error codes (runtime::error, texts in error_state.h):
-//   2 FILE NOT FOUND        open of a missing file
+//   2 FILE NOT FOUND        open of a missing file; create in a directory that
+//                           is not there
 //   5 ACCESS DENIED         the file cannot be opened or written for rights
 //  33 RECORD NOT AVAILABLE  next/previous/skip past the end/start; put/remove
 //                           without a current record
@@ -83,12 +94,14 @@
 //                           put/remove of a record removed meanwhile
 //  37 FILE NOT OPEN         any record operation on a file that is not open
 //  40 CREATES DUPLICATE KEY add/put/build refused; the file is unchanged
-//  46 KEY FILE MUST BE REBUILT  open found a key index missing or damaged; the
+//  46 KEY FILE MUST BE REBUILT  open found damage confined to the keys; the
 //                           file stays open, record operations give 46 until
 //                           build() has mended it
 //  90 NOT A DATA FILE       not one of our data files, or one of another layout
 //  91 DISK FULL             the write was refused; the file is unchanged
-//  92 DATA FILE DAMAGED     the records themselves cannot be read
+//  92 DATA FILE DAMAGED     the records themselves are (or may be) damaged:
+//                           pages lost or out of place, a record unreadable,
+//                           a record pointer outside 1 to 2^31-1
 //  99 the storage engine's own message, for anything else
 #include <cstddef>
 #include <cstdint>
@@ -163,7 +176,8 @@ class KeyedFile {
   // --- The file --------------------------------------------------------------
   void open();    // 2, 5, 46 (left open), 90, 92, 99
   void create();  // a new empty file, replacing one that exists; left open
-  void build();   // rebuild every key from the records (mends 46); 40 if a
+  void build();   // rebuild every key from the records (mends 46), checked
+                  // afterwards (92 if the file is still damaged); 40 if a
                   // key without duplicates holds a value twice
   void close();   // also done by the destructor; no error
   bool is_open() const;

@@ -805,6 +805,18 @@ std::vector<std::int64_t> pages_of(const std::filesystem::path& file, const std:
   return pages;
 }
 
+std::int64_t root_of(const std::filesystem::path& file, const std::string& tree) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  const std::string sql = "SELECT rootpage FROM sqlite_schema WHERE name = '" + tree + "'";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+  const std::int64_t root = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return root;
+}
+
 std::string read_page(const std::filesystem::path& file, std::int64_t page) {
   std::ifstream in(file, std::ios::binary);
   in.seekg(static_cast<std::streamoff>((page - 1) * kPage));
@@ -931,6 +943,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::filesystem::path& f) {
                      const auto leaves = pages_of(f, "record", "leaf");
                      swap_pages(f, leaves[1], leaves[3]);
+                   },
+                   false},
+        // The records' tree in place of the free pointers' (empty) one and
+        // back: each tree is whole, only the keys show what is gone.
+        FileDamage{"RecordTreeSwappedWithAnother",
+                   [](const std::filesystem::path& f) {
+                     swap_pages(f, root_of(f, "record"), root_of(f, "free_pointer"));
                    },
                    false},
         FileDamage{"RecordPageReferencedTwice",
