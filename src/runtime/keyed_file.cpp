@@ -58,13 +58,12 @@ class KeyedFile::Impl {
       return report(*f);
     }
     std::optional<Failure> f = schema_->check_ours(db_);
-    if (!f || f->code == error::kRebuildKeys) {
-      if (auto g = check_writable()) {
-        f = g;
-      } else {
-        configure();
-        if (auto h = keyed::check_storage(db_, *schema_, storage_); h && (!f || h->code != error::kRebuildKeys)) f = h;
-      }
+    const bool index_missing = f && f->code == error::kRebuildKeys;
+    if (!f || index_missing) f = check_writable();
+    if (!f) {
+      configure();
+      f = keyed::check_storage(db_, *schema_, storage_);
+      if (!f && index_missing) f = failure(error::kRebuildKeys);
     }
     if (f && f->code != error::kRebuildKeys) {
       close();
