@@ -1,53 +1,15 @@
 #include "host/terminal_host.h"
 
-#include <signal.h>
-
-#include <atomic>
-#include <iterator>
-
 #include "host/keyboard_pump.h"
 #include "host/terminal.h"
 #include "host/terminal_screen.h"
+#include "host/termination_signals.h"
 
 namespace host {
 
 namespace {
 
-// The machine that SIGTERM, SIGHUP, SIGINT and SIGQUIT end. A signal handler can reach
-// nothing else; the process has one terminal, so one such machine.
-std::atomic<pc::Machine*> signalled_machine{nullptr};
-static_assert(std::atomic<pc::Machine*>::is_always_lock_free);
-
-extern "C" void on_termination_signal(int) {
-  if (pc::Machine* m = signalled_machine.load()) m->request_termination();
-}
-
-// SIGQUIT too: its default action would leave the terminal raw (and dump core).
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kBellFrom = 100;  // Hz; lower tones are clicks, not beeps
-
-// Installs the handlers for the length of a run and restores the old ones.
-class TerminationSignals {
- public:
-  explicit TerminationSignals(pc::Machine& machine) {
-    signalled_machine.store(&machine);
-    struct sigaction sa {};
-    sa.sa_handler = on_termination_signal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-      sigaction(kTerminationSignals[i], &sa, &previous_[i]);
-  }
-  ~TerminationSignals() {
-    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
-      sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-    signalled_machine.store(nullptr);
-  }
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
-
- private:
-  struct sigaction previous_[std::size(kTerminationSignals)] {};
-};
 
 // The terminal's parts hooked into the clockwork and the speaker for the
 // length of a run.

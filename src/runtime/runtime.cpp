@@ -23,7 +23,8 @@ Runtime::Runtime(Peripherals devices, RuntimeOptions options)
       screen_(*this),
       keys_(*this),
       help_(*this, options.install_directories.empty() ? default_install_directories()
-                                                        : std::move(options.install_directories)) {}
+                                                        : std::move(options.install_directories)),
+      unattended_stop_(std::move(options.unattended_stop)) {}
 
 Runtime::~Runtime() = default;
 
@@ -44,6 +45,10 @@ void Runtime::stop(std::string_view message) { stop_box(message, ProgramOutcome:
 void Runtime::stop_for_ctrl_break() { stop_box("Ctrl-Break", ProgramOutcome::Ended); }
 
 void Runtime::stop_box(std::string_view message, ProgramOutcome on_esc) {
+  if (unattended_stop_) {
+    unattended_stop_(message);
+    throw ProgramEnd{on_esc};
+  }
   const int width = static_cast<int>(std::max(message.size(), kStopPrompt.size())) + 6;
   const WindowLayout layout{
       .rows = 6,

@@ -80,6 +80,10 @@ struct RuntimeOptions {
   // station's directory. Empty: the folder of the running executable and its
   // parent.
   std::vector<std::filesystem::path> install_directories;
+  // Set when nobody is there to answer a stop box (a station run without a
+  // terminal): each stop box hands its message here instead of waiting for a
+  // key, then ends the program as Esc in it would.
+  std::function<void(std::string_view message)> unattended_stop = nullptr;
 };
 
 class Runtime {
@@ -137,6 +141,7 @@ class Runtime {
   Keys keys_;
   Help help_;
   std::function<void()> exit_procedure_;
+  std::function<void(std::string_view)> unattended_stop_;
 };
 
 // The program's entry: runs `main` and then the exit procedure, if one was
