@@ -1,20 +1,33 @@
-// kestrel: the station in the terminal, in the current directory.
+// kestrel: the station, in the current directory or the one --dir names;
+// and the commands that script its queue from the shell.
 //
-//   kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE] [--help]
+//   kestrel [--dir DIR] [--ready] [--headless] [--machine FILE] [--com1 SPEC .. --com4 SPEC]
+//           [--listen HOST:PORT] [--phonebook FILE] [--help] [--version]
+//   kestrel queue add FILE --to DESTINATION [--at "YYYY-MM-DD HH:MM"] [--dir DIR]
+//   kestrel queue list [--json] [--dir DIR]
+//   kestrel dest list [--json] [--dir DIR]
 //
 // The options and the machine file (host/machine_file.h) describe the
-// machine's serial ports and nothing else; with none, COM1 carries an
-// emulated modem. The station's directory holds its data files; a lock on
-// KESTREL.LCK there, taken before anything else is opened and held until the
-// process ends, keeps a second copy from sharing them. The terminal is given
-// back however the program ends; SIGTERM, SIGHUP and SIGQUIT end it as Quit
-// would, exit procedure included.
+// machine's serial ports; with none, COM1 carries an emulated modem. The
+// station's directory holds its data files; a lock on KESTREL.LCK there,
+// taken before anything else is opened and held until the process ends, keeps
+// a second station from sharing them (the queue and dest commands take no
+// lock: they share the files with a running station, app/queue_commands.h).
+//
+// --ready enters the ready state at start-up as an operator would, by the
+// keys of the main menu ("Standby for Function") and the Function Menu ("Go
+// to Ready State"). --headless runs without a terminal (host/headless_host.h):
+// the screen is kept in memory only and no keys come; a stop box, with nobody
+// to answer it, writes its message to standard error and ends the program as
+// Esc would. The terminal, if any, is given back however the program ends;
+// SIGTERM, SIGHUP and SIGQUIT end it as Quit would, exit procedure included.
 //
 // Exit status: 0 when the program ended as asked (Quit, Ctrl-Esc, Esc in the
-// Ctrl-Break box, a termination signal); 1 when it could not go on (Esc in a
-// stop box that reported a failure, such as a data file it cannot open) or
-// could not start (no terminal, the station's lock taken); 2 for bad options
-// or a bad machine file.
+// Ctrl-Break box, a termination signal) or a command was done; 1 when it
+// could not go on (Esc in a stop box that reported a failure, such as a data
+// file it cannot open, or any stop box in headless mode), could not start (no
+// terminal, the station's lock taken) or a command was refused; 2 for bad
+// options or a bad machine file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,24 +35,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "app/queue_commands.h"
 #include "app/station.h"
+#include "host/headless_host.h"
 #include "host/machine_file.h"
 #include "host/serial_equipment.h"
 #include "host/terminal_host.h"
+#include "pc/calendar.h"
 #include "pc/machine.h"
 
 namespace {
 
 constexpr const char* kLockName = "KESTREL.LCK";
 constexpr const char* kUsage =
-    "usage: kestrel [--machine FILE] [--com1 SPEC .. --com4 SPEC] [--listen HOST:PORT] [--phonebook FILE]\n"
+    "usage: kestrel [--dir DIR] [--ready] [--headless] [--machine FILE] [--com1 SPEC .. --com4 SPEC]\n"
+    "               [--listen HOST:PORT] [--phonebook FILE]\n"
+    "       kestrel queue add FILE --to DESTINATION [--at \"YYYY-MM-DD HH:MM\"]\n"
+    "       kestrel queue list [--json]\n"
+    "       kestrel dest list [--json]\n"
     "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
@@ -61,54 +85,73 @@ std::string lock_station(const std::filesystem::path& directory) {
 // The serial equipment's pumps on the host's clockwork for as long as both live.
 class AttachedPumps {
  public:
-  AttachedPumps(host::TerminalHost& host, const host::SerialEquipment& equipment)
-      : host_(host), pumps_(equipment.pumps()) {
-    for (host::Pump* p : pumps_) host_.add_pump(p);
+  AttachedPumps(host::WallClockwork& clockwork, const host::SerialEquipment& equipment)
+      : clockwork_(clockwork), pumps_(equipment.pumps()) {
+    for (host::Pump* p : pumps_) clockwork_.add_pump(p);
   }
   ~AttachedPumps() {
-    for (host::Pump* p : pumps_) host_.remove_pump(p);
+    for (host::Pump* p : pumps_) clockwork_.remove_pump(p);
   }
   AttachedPumps(const AttachedPumps&) = delete;
   AttachedPumps& operator=(const AttachedPumps&) = delete;
 
  private:
-  host::TerminalHost& host_;
+  host::WallClockwork& clockwork_;
   std::vector<host::Pump*> pumps_;
 };
+
+// Where the help file is looked for after the station's directory: beside
+// the program and its parent folder (a build tree), and the installed share
+// folder (bin/../share/kestrel).
+runtime::RuntimeOptions install_layout() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path bin = exe.parent_path();
+  return {.install_directories = {bin, bin.parent_path(), (bin / KESTREL_DATA_FROM_BIN).lexically_normal()}};
+}
 
 void report(const std::vector<std::string>& problems) {
   for (const std::string& p : problems) std::fprintf(stderr, "kestrel: %s\n", p.c_str());
 }
 
-}  // namespace
+// The keys an operator types to put the station in its ready state: Enter on
+// the main menu's first item ("Standby for Function"), then "Go to Ready
+// State" in the Function Menu.
+constexpr pc::KeyCode kReadyKeys[] = {pc::key::Enter, 'g', pc::key::Enter};
 
-int main(int argc, char** argv) {
-  CLI::App app{"Runs the station in the current directory. The options and the machine file\n"
-               "(kestrel.machine) describe the machine's serial ports; with none, COM1 carries an\n"
-               "emulated modem.",
-               "kestrel"};
-  host::MachineOptions options;
-  host::add_machine_options(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    std::fprintf(stderr, "kestrel: %s\n", e.what());
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::error_code ec;
-  const std::filesystem::path directory = std::filesystem::current_path(ec);
-  if (ec) {
-    std::fprintf(stderr, "kestrel: no current directory: %s\n", ec.message().c_str());
-    return 1;
-  }
+struct RunOptions {
+  bool ready = false;
+  bool headless = false;
+};
+
+// The station on `host` (a TerminalHost or a HeadlessHost): the process's exit status.
+template <class Host>
+int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment, const RunOptions& run) {
+  AttachedPumps pumps(host.clockwork(), equipment);
+  if (run.ready)
+    for (pc::KeyCode k : kReadyKeys) machine.keyboard().push(k);
+  runtime::RuntimeOptions options = install_layout();
+  if (run.headless)
+    options.unattended_stop = [](std::string_view message) {
+      std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
+    };
+  auto outcome = runtime::ProgramOutcome::Ended;
+  const int status = host.run([&outcome, &options](pc::Machine& m) {
+    app::Station station(m.peripherals(), m, std::move(options));
+    outcome = station.run();
+  });
+  return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
+}
+
+int station_main(const std::filesystem::path& directory, const host::MachineOptions& machine_options,
+                 const RunOptions& run) {
   if (const std::string refused = lock_station(directory); !refused.empty()) {
     std::fprintf(stderr, "kestrel: %s\n", refused.c_str());
     return 1;
   }
   std::vector<std::string> problems;
-  const auto config = host::read_machine_config(options, directory, problems);
+  const auto config = host::read_machine_config(machine_options, directory, problems);
   if (!config) {
     report(problems);
     std::fputs(kUsage, stderr);
@@ -116,20 +159,94 @@ int main(int argc, char** argv) {
   }
   try {
     pc::Machine machine(directory);
+    if (run.headless) {
+      host::HeadlessHost host(machine);
+      host::SerialEquipment equipment(machine, *config, problems);
+      report(problems);
+      return run_station(machine, host, equipment, run);
+    }
     host::TerminalHost host(machine);
     // Bad phone book lines are skipped; they are told before the terminal
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
-    AttachedPumps pumps(host, equipment);
-    auto outcome = runtime::ProgramOutcome::Ended;
-    const int status = host.run([&outcome](pc::Machine& m) {
-      app::Station station(m.peripherals(), m);
-      outcome = station.run();
-    });
-    return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
+    return run_station(machine, host, equipment, run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;
   }
+}
+
+// Now on the host's local calendar, as the station's clock counts it, to the minute.
+app::StationMoment local_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return {pc::day_number({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
+          pc::time_of_day({local.tm_hour, local.tm_min, 0, 0})};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs the station in the current directory (or --dir). The options and the machine file\n"
+               "(kestrel.machine) describe the machine's serial ports; with none, COM1 carries an\n"
+               "emulated modem. The queue and dest commands work on a station's data files, also\n"
+               "while it runs.",
+               "kestrel"};
+  // Options of the program are taken after a command's name too.
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  host::MachineOptions machine_options;
+  host::add_machine_options(app, machine_options);
+  std::optional<std::string> dir;
+  RunOptions run;
+  app.add_option("--dir", dir, "the station's directory (default: the current one)")->type_name("DIR");
+  app.add_flag("--ready", run.ready, "enter the ready state at start-up, as an operator would");
+  app.add_flag("--headless", run.headless,
+               "run without a terminal: no screen, no keys; SIGTERM ends it, a stop box ends it with status 1");
+  app.set_version_flag("--version", "kestrel " KESTREL_VERSION);
+
+  bool json = false;
+  app::QueueAddRequest request;
+  CLI::App* queue = app.add_subcommand("queue", "the station's send queue (LIST.DAT)");
+  queue->require_subcommand(1);
+  CLI::App* queue_add = queue->add_subcommand("add", "queue FILE for DESTINATION, due now or --at");
+  queue_add->add_option("FILE", request.file, "the file, as the station opens it (relative: from its directory)")
+      ->required();
+  queue_add->add_option("--to", request.destination, "the destination's name, or its ID")
+      ->required()
+      ->type_name("DESTINATION");
+  queue_add->add_option("--at", request.at, "when it is due (default: now)")->type_name("\"YYYY-MM-DD HH:MM\"");
+  CLI::App* queue_list = queue->add_subcommand("list", "the queue in key order (date, time, destination)");
+  queue_list->add_flag("--json", json, "as JSON");
+  CLI::App* dest = app.add_subcommand("dest", "the station's destinations (DEST.DAT)");
+  dest->require_subcommand(1);
+  CLI::App* dest_list = dest->add_subcommand("list", "the destinations in name order");
+  dest_list->add_flag("--json", json, "as JSON");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::fprintf(stderr, "kestrel: %s\n", e.what());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::error_code ec;
+  const std::filesystem::path directory =
+      dir ? std::filesystem::absolute(*dir, ec) : std::filesystem::current_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "kestrel: no station directory: %s\n", ec.message().c_str());
+    return 1;
+  }
+  const auto format = json ? app::ListFormat::kJson : app::ListFormat::kText;
+  if (queue_add->parsed()) return app::queue_add(directory, request, local_now(), std::cout, std::cerr);
+  if (queue_list->parsed()) return app::queue_list(directory, format, std::cout, std::cerr);
+  if (dest_list->parsed()) return app::dest_list(directory, format, std::cout, std::cerr);
+  if (dir && !std::filesystem::is_directory(directory)) {
+    std::fprintf(stderr, "kestrel: %s is not a directory\n", directory.c_str());
+    return 1;
+  }
+  return station_main(directory, machine_options, run);
 }

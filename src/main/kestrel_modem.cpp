@@ -1,7 +1,7 @@
 // kestrel-modem: the emulated Hayes-command modem on a pseudo-terminal, for
 // any program that talks to a modem.
 //
-//   kestrel-modem [--listen HOST:PORT] [--phonebook FILE] [--help]
+//   kestrel-modem [--listen HOST:PORT] [--phonebook FILE] [--help] [--version]
 //
 // Prints the path of the pty's terminal side as the first line of standard
 // output; a program opens that path as it would a serial port with a modem.
@@ -94,10 +94,11 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.footer(kPtyNotes);
+  app.set_version_flag("--version", "kestrel-modem " KESTREL_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::cerr << "kestrel-modem: " << e.what() << "\n" << kUsage;
     return 2;
   }

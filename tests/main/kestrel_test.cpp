@@ -250,7 +250,8 @@ TEST_F(Kestrel, HelpAndBadOptionsStartNothing) {
     int status;
     const char* told;
   };
-  for (const Case& c : {Case{"--help", 0, "--phonebook FILE"}, Case{"--bogus", 2, "usage: kestrel"},
+  for (const Case& c : {Case{"--help", 0, "--phonebook FILE"}, Case{"--version", 0, "kestrel " KESTREL_VERSION "\n"},
+                        Case{"--bogus", 2, "usage: kestrel"},
                         Case{"--com1", 2, "usage: kestrel"}, Case{"--com1 fax", 2, "--com1: "}}) {
     const auto [status, output] = run_here(c.arguments);
     EXPECT_EQ(status, c.status) << c.arguments;
@@ -266,7 +267,9 @@ TEST(KestrelModemOptions, HelpAndBadOptions) {
     int status;
     const char* told;
   };
-  for (const Case& c : {Case{"--help", 0, "--listen HOST:PORT"}, Case{"--bogus", 2, "usage: kestrel-modem"},
+  for (const Case& c : {Case{"--help", 0, "--listen HOST:PORT"},
+                        Case{"--version", 0, "kestrel-modem " KESTREL_VERSION "\n"},
+                        Case{"--bogus", 2, "usage: kestrel-modem"},
                         Case{"--listen", 2, "usage: kestrel-modem"}, Case{"--listen nowhere", 2, "not a HOST:PORT"}}) {
     const std::string command = std::string("'") + KESTREL_MODEM + "' " + c.arguments + " 2>&1 </dev/null";
     FILE* p = ::popen(command.c_str(), "r");
