@@ -105,6 +105,7 @@ void TcpLine::on_hook(pc::Time) {
   if (fd_ >= 0 && phase_ != Phase::AwaitCall && phase_ != Phase::Ringing) {
     log("hang up");
     close_call();
+    events_.clear();  // what the far end said before is not heard now
   }
 }
 
@@ -161,10 +162,30 @@ void TcpLine::answer(pc::Time now, std::uint32_t speed) {
   if (phase_ != Phase::Ringing) return;
   out_ += kAnswer + std::to_string(speed) + "\n";
   flush();
+  call_up(now, std::min(speed, peer_speed_));
+}
+
+void TcpLine::call_up(pc::Time now, std::uint32_t speed) {
   phase_ = Phase::Up;
-  const std::uint32_t connection = std::min(speed, peer_speed_);
-  log("answered: connected at " + std::to_string(connection));
-  event(modem::LineEvent::Kind::Connected, now, connection);
+  char_time_ = 10 * pc::kSecond / speed;
+  last_arrival_ = now - char_time_;
+  log("answered: connected at " + std::to_string(speed));
+  event(modem::LineEvent::Kind::Connected, now, speed);
+}
+
+// The far end's bytes, each due a character time after the one before.
+void TcpLine::received(pc::Time now, std::string_view data) {
+  for (char c : data) {
+    last_arrival_ = std::max(now, last_arrival_ + char_time_);
+    event(modem::LineEvent::Kind::Data, last_arrival_, 0, static_cast<std::uint8_t>(c));
+  }
+}
+
+// How many more bytes may be read from a call that is up: about a second
+// of the connection's speed waits for the modem at most.
+std::size_t TcpLine::read_room() const {
+  const std::size_t ahead = std::clamp<std::size_t>(static_cast<std::size_t>(pc::kSecond / char_time_), 64, kReadAhead);
+  return events_.size() < ahead ? ahead - events_.size() : 0;
 }
 
 void TcpLine::send(pc::Time, std::uint8_t byte) {
@@ -193,7 +214,9 @@ void TcpLine::event(modem::LineEvent::Kind kind, pc::Time at, std::uint32_t spee
 std::vector<int> TcpLine::fds() const {
   std::vector<int> out;
   if (listen_fd_ >= 0) out.push_back(listen_fd_);
-  if (fd_ >= 0) out.push_back(fd_);
+  // A call whose bytes wait for the modem is not read, so not waited on:
+  // the pump after the modem has taken some reads on.
+  if (fd_ >= 0 && (phase_ != Phase::Up || read_room() > 0)) out.push_back(fd_);
   return out;
 }
 
@@ -258,16 +281,19 @@ void TcpLine::check_connected(pc::Time now) {
 }
 
 void TcpLine::read_connection(pc::Time now) {
-  char buf[4096];
+  char buf[kReadAhead];
   while (fd_ >= 0) {
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    // Before the call is up, a handshake line's worth at a time: what
+    // follows it must not be read past the read-ahead.
+    const std::size_t want = phase_ == Phase::Up ? read_room() : kHandshakeLimit + 1;
+    if (want == 0) return;
+    const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
     if (n > 0) {
       const std::string_view data(buf, static_cast<std::size_t>(n));
-      if (phase_ == Phase::Up) {
-        for (char c : data) event(modem::LineEvent::Kind::Data, now, 0, static_cast<std::uint8_t>(c));
-      } else {
+      if (phase_ == Phase::Up)
+        received(now, data);
+      else
         handshake(now, data);
-      }
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -300,11 +326,8 @@ void TcpLine::handshake(pc::Time now, std::string_view data) {
     return;
   }
   if (phase_ == Phase::AwaitAnswer && line.starts_with(answer) && speed_of(line.substr(answer.size()))) {
-    const std::uint32_t connection = std::min(my_speed_, speed_of(line.substr(answer.size())));
-    phase_ = Phase::Up;
-    log("answered: connected at " + std::to_string(connection));
-    event(modem::LineEvent::Kind::Connected, now, connection);
-    for (char c : rest) event(modem::LineEvent::Kind::Data, now, 0, static_cast<std::uint8_t>(c));
+    call_up(now, std::min(my_speed_, speed_of(line.substr(answer.size()))));
+    received(now, rest);
     return;
   }
   if (phase_ == Phase::AwaitAnswer && line == kBusy) {

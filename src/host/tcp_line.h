@@ -19,6 +19,13 @@
 // the book gives no event, like an unknown number at an exchange: the
 // modem's S7 wait runs out.
 //
+// The far end's bytes are read from the connection only as fast as the
+// connection's speed delivers them: each is due one character time after the
+// one before, and no more is read while about a second of them waits for the
+// modem (kReadAhead). What the far end sends faster stays in the kernel's
+// buffers, and TCP's flow control holds the far end back, so a flood from
+// the far end costs no memory here.
+//
 // A line is pumped by its owner (the wall clockwork, kestrel-modem's loop),
 // on the modem's thread; nothing here blocks, except that looking up a host
 // name (not an address) when dialling asks the resolver.
@@ -55,6 +62,10 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
   void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
   // The port the line listens on (the one chosen, when asked for port 0).
   std::uint16_t listening_port() const { return listening_port_; }
+  // Events waiting for the modem: never more than kReadAhead bytes of data
+  // and the few events around them.
+  std::size_t pending() const { return events_.size(); }
+  static constexpr std::size_t kReadAhead = 4096;
 
   // --- modem::TelephoneLine ---------------------------------------------------
   void off_hook(pc::Time now) override;
@@ -88,6 +99,9 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
   void close_call();
   void flush();
   void event(modem::LineEvent::Kind kind, pc::Time at, std::uint32_t speed = 0, std::uint8_t byte = 0);
+  void call_up(pc::Time now, std::uint32_t speed);
+  void received(pc::Time now, std::string_view data);
+  std::size_t read_room() const;
   void log(const std::string& s) const {
     if (options_.log) options_.log(s);
   }
@@ -101,6 +115,8 @@ class TcpLine final : public modem::TelephoneLine, public Pump {
   bool off_hook_ = false;
   std::uint32_t my_speed_ = 0;
   std::uint32_t peer_speed_ = 0;
+  pc::Time char_time_ = 0;              // Up: one character at the connection's speed
+  pc::Time last_arrival_ = 0;           // Up: when the last byte read is due
   // The addresses of the number being dialled not yet tried: a name may
   // have several (IPv6 and IPv4), and only one of them may answer.
   struct Address {

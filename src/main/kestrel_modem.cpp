@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
         modem.set_control({.dtr = dtr, .rts = true});
       }
       cable.read();
+      // A program that does not read what the modem says holds the modem
+      // back, and the modem the far end, rather than it piling up here.
+      modem.hold_terminal(cable.has_output());
       const pc::Time now = wall();
       line.pump(now);
       modem.advance(now);

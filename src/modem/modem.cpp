@@ -26,8 +26,9 @@ constexpr int kNoValue = -2;
 
 // The most the modem's buffer holds before it holds the terminal back:
 // about a second of what drains it at `char_time` a byte.
+constexpr std::size_t kLeastMark = 64;
 std::size_t high_mark(pc::Time char_time) {
-  return std::clamp<std::size_t>(static_cast<std::size_t>(pc::kSecond / char_time), 64, 4096);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(pc::kSecond / char_time), kLeastMark, 4096);
 }
 
 bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
@@ -223,6 +224,21 @@ std::size_t Modem::backlog_mark() const {
   return high_mark(state_ == State::Online ? line_char_time() : terminal_char_time());
 }
 
+// The line's events wait at the line while about a second's worth of bytes
+// waits for the terminal: a far end faster than the terminal (or a terminal
+// held back) is held back in its turn, and nothing here grows with what it
+// sends.
+bool Modem::takes_from_line() const {
+  // Below the least mark the terminal's speed need not be asked (a pty is
+  // asked by a system call).
+  return to_terminal_.size() < kLeastMark || to_terminal_.size() < high_mark(terminal_char_time());
+}
+
+void Modem::hold_terminal(bool held) {
+  if (terminal_held_ && !held) terminal_free_ = std::max(terminal_free_, advance_now_);
+  terminal_held_ = held;
+}
+
 // full() goes on at the high mark and off at half of it.
 void Modem::update_flow() {
   const std::size_t queued = backlog();
@@ -251,8 +267,8 @@ void Modem::report_signals(bool force) {
 // --- Time ---------------------------------------------------------------------
 
 pc::Time Modem::next_event() const {
-  pc::Time t = line_.next_event();
-  if (!to_terminal_.empty()) t = std::min(t, terminal_free_);
+  pc::Time t = takes_from_line() ? line_.next_event() : pc::kNever;
+  if (!to_terminal_.empty() && !terminal_held_) t = std::min(t, terminal_free_);
   if (!to_line_.empty()) t = std::min(t, line_free_);
   return std::min({t, ri_off_, next_ring_, ring_count_reset_, dial_at_, carrier_deadline_, escape_at_});
 }
@@ -271,9 +287,12 @@ void Modem::advance(pc::Time now) {
 
 void Modem::step(pc::Time t) {
   now_ = t;
-  if (line_.next_event() <= t)
-    while (auto ev = line_.take(t)) line_event(*ev);
-  if (!to_terminal_.empty() && terminal_free_ <= t) {
+  while (takes_from_line() && line_.next_event() <= t) {
+    const auto ev = line_.take(t);
+    if (!ev) break;
+    line_event(*ev);
+  }
+  if (!to_terminal_.empty() && !terminal_held_ && terminal_free_ <= t) {
     const std::uint8_t b = to_terminal_.front();
     to_terminal_.pop_front();
     if (port_) port_->receive(pc::ReceivedByte{b});

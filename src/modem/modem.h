@@ -11,6 +11,9 @@
 //
 // Towards the terminal the modem paces its bytes one character time apart at
 // the speed the terminal's port is programmed to, so a UART never overruns.
+// While about a second's worth waits for the terminal the modem takes
+// nothing more from the line, which holds the far end back in its turn: what
+// the far end sends never piles up here.
 // DSR is on while the modem is powered (&S0) or while a call is up (&S1); DCD
 // follows the carrier (&C1) or is always on (&C0); RI is on for a second at
 // every ring. A falling DTR does nothing (&D0), returns to command state
@@ -62,6 +65,10 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   // that fell due while the host was away are handed over together, so the
   // data keeps the terminal's speed however seldom the host comes round.
   void set_terminal_buffered(bool buffered) { terminal_buffered_ = buffered; }
+  // The terminal's side cannot take more now (a pty whose program does not
+  // read): nothing goes to the terminal while held, and the line is held
+  // back once about a second's worth waits.
+  void hold_terminal(bool held);
 
   // --- pc::SerialDevice ----------------------------------------------------
   void attach(pc::SerialPort* port) override;
@@ -85,6 +92,8 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   State state() const { return state_; }
   bool is_off_hook() const { return off_hook_; }
   std::uint32_t connection_speed() const { return call_up_ ? speed_ : 0; }
+  // Bytes waiting to go to the terminal.
+  std::size_t terminal_backlog() const { return to_terminal_.size(); }
   const SRegisters& registers() const { return profile_.s; }
   pc::ModemSignals signals() const;
 
@@ -152,6 +161,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void to_terminal(const std::string& bytes);
   void report_signals(bool force = false);
   void update_flow();
+  bool takes_from_line() const;
   std::size_t backlog() const;
   std::size_t backlog_mark() const;
   void log(const std::string& s) const {
@@ -206,6 +216,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   std::deque<std::uint8_t> to_terminal_;
   pc::Time terminal_free_ = 0;
   bool terminal_buffered_ = false;
+  bool terminal_held_ = false;
   std::deque<std::uint8_t> to_line_;
   pc::Time line_free_ = 0;
   bool holding_ = false;     // full(): the terminal is held back

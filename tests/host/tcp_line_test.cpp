@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -266,6 +268,57 @@ TEST_F(TcpLineTest, CallerThatTalksGarbageIsDroppedAndTheModemStaysFree) {
   ASSERT_TRUE(expect(a, "CONNECT 38400"));
 }
 
+
+// A far end that floods a call that is up (here trying to send 50 MB) is
+// read only as fast as the call's speed delivers: the line and the modem
+// hold a second's worth at most, the kernel's buffers and TCP's flow control
+// hold the rest, and the modem still answers its terminal.
+TEST_F(TcpLineTest, FloodFromTheFarEndIsHeldBackAndTheModemStillAnswers) {
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 3);  // 38400 baud
+  b.modem.set_terminal_buffered(true);  // kept at its speed, however seldom the test comes round
+  command(b, "ATE0 S0=1 S12=10\r");    // guard time 0.2 s
+  Socket far(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(b.line.listening_port());
+  ASSERT_EQ(::connect(far.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string call = "KESTREL CALL 38400\n";
+  ASSERT_EQ(::send(far.fd, call.data(), call.size(), 0), static_cast<ssize_t>(call.size()));
+  ASSERT_TRUE(expect(b, "CONNECT 38400\r\n"));
+
+  constexpr std::size_t kFlood = 50 << 20;
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t sent = 0;
+  const Time end = wall() + kSecond;
+  while (wall() < end && sent < kFlood) {
+    const ssize_t n = ::send(far.fd, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    step();
+    ASSERT_LE(b.line.pending(), TcpLine::kReadAhead + 4) << "after " << sent << " bytes sent";
+    ASSERT_LE(b.modem.terminal_backlog(), 4096u) << "after " << sent << " bytes sent";
+  }
+  EXPECT_LT(sent, kFlood);  // the far end was held back
+  // About a second at 38400 reached the terminal, no more.
+  EXPECT_LT(b.port.text.size(), 3 * 3840u);
+  b.seen = b.port.text.size();
+
+  // The escape is answered behind the second's worth that waits for the
+  // terminal, the hang-up at once; the far end sees the call end, and the
+  // modem takes commands again with nothing of the call left over.
+  until([] { return false; }, 300 * pc::kMillisecond);
+  type(b, "+++");
+  ASSERT_TRUE(expect(b, "\r\nOK\r\n", 2 * kSecond));
+  type(b, "ATH\r");
+  ASSERT_TRUE(expect(b, "\r\nOK\r\n", kSecond / 2));
+  ASSERT_TRUE(until([&] {
+    char buf[4096];
+    const ssize_t n = ::recv(far.fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }));
+  command(b, "AT\r");
+  EXPECT_EQ(b.line.pending(), 0u);
+}
 
 // A caller that connects and never says who it is must not keep the line
 // busy for ever: it is dropped after the handshake time and calls get through.

@@ -483,6 +483,38 @@ TEST_F(ModemTest, FloodInCommandStateWaitsBehindASecondOfEcho) {
   EXPECT_LT(now - typed, 1500 * kMillisecond);
 }
 
+// A far end faster than the terminal (a terminal slower than the call, or
+// one held back by its host) waits at the line: the modem keeps at most a
+// second of the terminal's bytes, the rest stays with the line, and all of
+// it reaches the terminal in order. On the TCP line that is what holds a
+// flooding far end back (host/tcp_line.h).
+TEST_F(ModemTest, FarEndFasterThanTheTerminalWaitsAtTheLine) {
+  connect_call(2400);
+  port.settings.divisor = 384;  // the terminal goes down to 300 baud
+  port.text.clear();
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 253);
+  for (char c : data) event(LineEvent::Kind::Data, 0, static_cast<std::uint8_t>(c));
+  std::size_t most = 0;
+  for (int s = 0; s < 20; ++s) {
+    run_for(kSecond / 10);
+    most = std::max(most, modem.terminal_backlog());
+  }
+  EXPECT_LE(most, 64u);  // a second at 300 baud, at the least mark
+  EXPECT_GT(line.events.size(), data.size() - 200);
+  // Held by its host, the terminal gets nothing and the line keeps the rest.
+  modem.hold_terminal(true);
+  const std::size_t before = port.text.size();
+  run_for(5 * kSecond);
+  EXPECT_EQ(port.text.size(), before);
+  EXPECT_LE(modem.terminal_backlog(), 64u);
+  modem.hold_terminal(false);
+  port.settings.divisor = 1;  // 115200: the rest comes at the call's speed
+  run_for(100 * kSecond);
+  EXPECT_EQ(port.text, data);
+  EXPECT_TRUE(line.events.empty());
+}
+
 TEST_F(ModemTest, EscapeNeedsItsGuardTimes) {
   connect_call();
   struct Case {
