@@ -13,6 +13,8 @@
 // taken before anything else is opened and held until the process ends, keeps
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
+// Each call the station makes or answers goes into KESTREL.LOG there
+// (app/call_log.h).
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
@@ -46,6 +48,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/call_log.h"
 #include "app/queue_commands.h"
 #include "app/station.h"
 #include "host/headless_host.h"
@@ -126,8 +129,10 @@ struct RunOptions {
 };
 
 // The station on `host` (a TerminalHost or a HeadlessHost): the process's exit status.
+// Every call goes into the call log (app/call_log.h) in the station's directory.
 template <class Host>
-int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment, const RunOptions& run) {
+int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment,
+                const std::filesystem::path& directory, const RunOptions& run) {
   AttachedPumps pumps(host.clockwork(), equipment);
   if (run.ready)
     for (pc::KeyCode k : kReadyKeys) machine.keyboard().push(k);
@@ -137,8 +142,10 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
     };
   auto outcome = runtime::ProgramOutcome::Ended;
-  const int status = host.run([&outcome, &options](pc::Machine& m) {
+  const int status = host.run([&outcome, &options, &directory](pc::Machine& m) {
     app::Station station(m.peripherals(), m, std::move(options));
+    app::CallLog call_log(directory);
+    station.state().set_observer(call_log);
     outcome = station.run();
   });
   return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
@@ -163,14 +170,14 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
       host::HeadlessHost host(machine);
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
-      return run_station(machine, host, equipment, run);
+      return run_station(machine, host, equipment, directory, run);
     }
     host::TerminalHost host(machine);
     // Bad phone book lines are skipped; they are told before the terminal
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
-    return run_station(machine, host, equipment, run);
+    return run_station(machine, host, equipment, directory, run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;

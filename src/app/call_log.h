@@ -1,0 +1,72 @@
+#pragma once
+// KESTREL.LOG: one line per call in the station's directory, because nobody
+// watches an unattended station. A listener on the program's observer: it
+// sees the calls (call_started, call_connected, call_ended) and, between
+// their start and end, the status-line trace, from which it takes who called
+// and which files were announced.
+//
+//   2026-12-21 02:30:05 in number=- identity=NORTH files_sent=0 bytes_sent=14 files_received=2 bytes_received=6190 outcome=ok
+//   2026-12-21 02:31:40 out number=5551234 identity=SOUTH files_sent=0 bytes_sent=0 files_received=0 bytes_received=0 outcome=no-connection
+//
+//   time        when the call ended, on the host's local clock
+//   in/out      answered or placed
+//   number      the number dialled; "-" for a call answered
+//   identity    the station identity announced on the call ("ID=" sent or
+//               received: the caller's); "-" when none was
+//   files_sent, files_received
+//               the files announced ("FILE=") each way
+//   bytes_sent, bytes_received
+//               every byte of the call each way
+//   outcome     ok; no-connection (the call never connected); or the first
+//               error the call reported on the status line, quoted ("X:NO RESP")
+// A value that holds a blank or a quote is written in double quotes, with \"
+// and \\ inside. Each line is appended with one write: it is there whole or
+// not at all, also when the program is killed; a write the disk cuts short
+// is taken back.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "data/observer.h"
+
+namespace app {
+
+class CallLog : public data::Observer {
+ public:
+  static constexpr const char* kFileName = "KESTREL.LOG";
+
+  // `timestamp`: the time written at the head of a line; empty: the host's
+  // local time as "YYYY-MM-DD HH:MM:SS".
+  explicit CallLog(const std::filesystem::path& station_directory, std::function<std::string()> timestamp = {});
+
+  void trace(char code, std::string_view message) override;
+  void call_started(data::CallDirection direction, std::string_view number) override;
+  void call_connected(data::CallDirection direction, std::string_view number) override;
+  void call_ended(data::CallDirection direction, std::string_view number, std::size_t bytes_sent,
+                  std::size_t bytes_received) override;
+
+  // The last write's failure (errno text), empty when it was written.
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  struct Call {
+    bool up = false;
+    bool connected = false;
+    std::string identity;
+    int files_sent = 0;
+    int files_received = 0;
+    std::string error;  // the first "X" trace item
+  };
+
+  void append(const std::string& line);
+
+  std::filesystem::path file_;
+  std::function<std::string()> timestamp_;
+  Call call_;
+  bool announcing_ = false;  // the last item sent was a file announcement
+  std::string last_error_;
+};
+
+}  // namespace app

@@ -1,0 +1,125 @@
+// KESTREL.LOG, driven through the observer as the protocol drives it: one
+// line per call with what the trace told of it, nothing for trace outside a
+// call, and a line the disk cuts short taken back whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/call_log.h"
+
+namespace app_test {
+namespace {
+
+namespace fs = std::filesystem;
+using data::CallDirection;
+
+constexpr char ACK = '\x06';
+constexpr char NAK = '\x15';
+
+class CallLogTest : public ::testing::Test {
+ protected:
+  CallLogTest() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  static fs::path fresh_directory() {
+    static int next = 0;
+    return fs::temp_directory_path() / ("kl-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+  }
+  ~CallLogTest() override { fs::remove_all(dir_); }
+
+  std::string log() const {
+    std::ifstream in(dir_ / "KESTREL.LOG", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_ = fresh_directory();
+  app::CallLog call_log_{dir_, [] { return std::string("2026-12-21 02:30:05"); }};
+};
+
+TEST_F(CallLogTest, OneLinePerCallWithWhatTheTraceToldOfIt) {
+  data::Observer& o = call_log_;
+  o.trace('I', std::string(1, NAK));  // the ready state's watch: no call
+  // A caller identified and called back (the receiving side).
+  o.call_started(CallDirection::kIncoming, "");
+  o.call_connected(CallDirection::kIncoming, "");
+  o.trace('I', std::string(1, NAK));
+  o.trace('O', "ID=\r");
+  o.trace('I', "ID=NORTH    ");
+  o.call_ended(CallDirection::kIncoming, "", 4, 10);
+  // The call back: two files come in.
+  o.call_started(CallDirection::kOutgoing, "555 1234");
+  o.call_connected(CallDirection::kOutgoing, "555 1234");
+  for (const char* announcement : {"FILE=2048,REPORT.TXT", "FILE=10,B.TXT"}) {
+    o.trace('O', "FILE=\r");
+    o.trace('I', announcement);
+    o.trace('O', std::string(1, ACK));
+  }
+  o.call_ended(CallDirection::kOutgoing, "555 1234", 40, 2200);
+  // The sending side: a file sent after a NAK to its first announcement, a
+  // second one refused.
+  o.call_started(CallDirection::kOutgoing, "5552000");
+  o.call_connected(CallDirection::kOutgoing, "5552000");
+  o.trace('O', "ID=SOUTH\r");
+  for (char reply : {NAK, ACK}) {
+    o.trace('O', "FILE=5,A.TXT");
+    o.trace('I', std::string(1, reply));
+  }
+  o.trace('O', "FILE=7,B.TXT");
+  o.trace('I', " ");
+  o.trace('X', "NO RESP");
+  o.trace('X', "HANGUP REQ");
+  o.call_ended(CallDirection::kOutgoing, "5552000", 300, 9);
+  // A call that never connected.
+  o.call_started(CallDirection::kOutgoing, "5559999");
+  o.trace('X', "NO CARRIER");
+  o.call_ended(CallDirection::kOutgoing, "5559999", 0, 0);
+
+  EXPECT_EQ(log(),
+            "2026-12-21 02:30:05 in number=- identity=NORTH files_sent=0 bytes_sent=4 files_received=0 "
+            "bytes_received=10 outcome=ok\n"
+            "2026-12-21 02:30:05 out number=\"555 1234\" identity=- files_sent=0 bytes_sent=40 files_received=2 "
+            "bytes_received=2200 outcome=ok\n"
+            "2026-12-21 02:30:05 out number=5552000 identity=SOUTH files_sent=1 bytes_sent=300 files_received=0 "
+            "bytes_received=9 outcome=\"X:NO RESP\"\n"
+            "2026-12-21 02:30:05 out number=5559999 identity=- files_sent=0 bytes_sent=0 files_received=0 "
+            "bytes_received=0 outcome=no-connection\n");
+  EXPECT_EQ(call_log_.last_error(), "");
+}
+
+// The disk takes part of a line (here a file size limit): the log keeps the
+// lines before it and none of the cut one.
+TEST_F(CallLogTest, ALineTheDiskCutsShortIsTakenBack) {
+  data::Observer& o = call_log_;
+  o.call_started(CallDirection::kIncoming, "");
+  o.call_ended(CallDirection::kIncoming, "", 0, 0);
+  const std::string first = log();
+  ASSERT_FALSE(first.empty());
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit cut = old;
+  cut.rlim_cur = first.size() + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  o.call_started(CallDirection::kIncoming, "");
+  o.call_ended(CallDirection::kIncoming, "", 0, 0);
+  const std::string error = call_log_.last_error();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(error, "short write");
+  EXPECT_EQ(log(), first);
+  o.call_started(CallDirection::kIncoming, "");
+  o.call_ended(CallDirection::kIncoming, "", 0, 0);
+  EXPECT_EQ(log(), first + first);
+}
+
+}  // namespace
+}  // namespace app_test
