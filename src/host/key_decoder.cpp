@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -237,7 +237,7 @@ void KeyDecoder::finish_utf8(std::vector<pc::KeyCode>& out) {
   const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
   const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
   if (overlong || surrogate || c > 0x10FFFF) return;
-  const auto code = cp437::from_unicode(c);
+  const auto code = pc::cp437::from_unicode(c);
   // The control glyphs (01h-1Fh) are not characters one can type.
   if (code && *code >= 0x20) out.push_back(*code);
 }

@@ -9,7 +9,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -55,7 +55,7 @@ int Renderer::attributes_of(std::uint8_t attribute) const {
 }
 
 void Renderer::draw_cell(int row, int column, pc::Cell cell) {
-  const wchar_t text[2] = {static_cast<wchar_t>(cp437::to_unicode(cell.character)), L'\0'};
+  const wchar_t text[2] = {static_cast<wchar_t>(pc::cp437::to_unicode(cell.character)), L'\0'};
   const int attrs = attributes_of(cell.attribute);
   cchar_t cc;
   setcchar(&cc, text, static_cast<attr_t>(attrs & ~A_COLOR), static_cast<short>(PAIR_NUMBER(attrs)), nullptr);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host/cp437.h"
+#include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "support/tmux.h"
 
@@ -149,7 +149,7 @@ TEST_F(TerminalDemo, ShowsEveryGlyphAndColour) {
   ASSERT_GE(screen.size(), 25u);
   for (int row = 0; row < 8; ++row) {
     std::string expected;
-    for (int c = 0; c < 32; ++c) expected += utf8(host::cp437::to_unicode(static_cast<std::uint8_t>(row * 32 + c)));
+    for (int c = 0; c < 32; ++c) expected += utf8(pc::cp437::to_unicode(static_cast<std::uint8_t>(row * 32 + c)));
     EXPECT_NE(screen[kGlyphTop + row].find(expected), std::string::npos)
         << "glyph row " << row << ": " << screen[kGlyphTop + row];
   }

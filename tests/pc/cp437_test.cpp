@@ -1,4 +1,4 @@
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using host::cp437::from_unicode;
-using host::cp437::to_unicode;
+using pc::cp437::from_unicode;
+using pc::cp437::to_unicode;
 
 TEST(Cp437, GlyphsOfControlCodesBoxesAndShades) {
   struct Glyph {

@@ -1,10 +1,10 @@
-#include "host/cp437.h"
+#include "pc/cp437.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace host::cp437 {
+namespace pc::cp437 {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<std::uint8_t> from_unicode(char32_t c) {
   return std::nullopt;
 }
 
-}  // namespace host::cp437
+}  // namespace pc::cp437
