@@ -24,6 +24,7 @@ struct Exchange::Call {
   bool connected = false;
   pc::Time cut_at = pc::kNever;
   bool over = false;
+  std::size_t record = 0;  // its entry in the call log
 };
 
 // One subscriber's line. The modem's side (the TelephoneLine calls) runs on
@@ -65,6 +66,8 @@ class Exchange::Line final : public modem::TelephoneLine {
 
   bool off_hook_ = false;
   Call* call_ = nullptr;
+  // The log entry of a call this line placed to nobody, until it hangs up.
+  std::optional<std::size_t> unreached_;
   std::unique_ptr<FaultSource> faults_;  // the line's own, if it has any
 
  private:
@@ -153,17 +156,27 @@ void Exchange::handle(Line& from, const Message& m) {
     case Message::Kind::OnHook:
       from.off_hook_ = false;
       if (from.call_) end_call(*from.call_, m.at, &from);
+      end_unreached(from, m.at);
       break;
     case Message::Kind::Dial: {
       from.off_hook_ = true;
       if (from.call_) end_call(*from.call_, m.at, &from);
+      end_unreached(from, m.at);
+      const std::size_t record = call_log_.size();
+      call_log_.push_back({.caller = from.number(), .dialled = m.number, .start = m.at});
       Line* to = find(m.number);
-      if (!to) break;  // nobody answers: the caller's S7 runs out
-      if (to == &from || to->off_hook_ || to->call_) {
-        from.deliver({LineEvent::Kind::Busy, arrive});
+      if (!to) {  // nobody answers: the caller's S7 runs out
+        from.unreached_ = record;
         break;
       }
+      if (to == &from || to->off_hook_ || to->call_) {
+        from.deliver({LineEvent::Kind::Busy, arrive});
+        call_log_[record].end = m.at;
+        break;
+      }
+      call_log_[record].reached = true;
       auto call = std::make_unique<Call>();
+      call->record = record;
       call->caller = &from;
       call->callee = to;
       call->faults = &faults_between(from, *to);
@@ -180,6 +193,7 @@ void Exchange::handle(Line& from, const Message& m) {
       const std::uint32_t speed = std::min(call->caller_speed, m.speed);
       const LineFaults& f = call->faults->faults;
       call->connected = true;
+      call_log_[call->record].connect = m.at;
       call->cut_at = f.cut_after == pc::kNever ? pc::kNever : m.at + f.cut_after;
       ++counters_.calls;
       const pc::Time connect = m.at + delay(*call->faults);
@@ -194,7 +208,11 @@ void Exchange::handle(Line& from, const Message& m) {
 }
 
 void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
-  Line& to = call.caller == &from ? *call.callee : *call.caller;
+  const bool from_caller = call.caller == &from;
+  Line& to = from_caller ? *call.callee : *call.caller;
+  CallRecord& record = call_log_[call.record];
+  std::uint64_t& received = from_caller ? record.callee_received : record.caller_received;
+  ++(from_caller ? record.caller_sent : record.callee_sent);
   FaultSource& source = *call.faults;
   const LineFaults& f = source.faults;
   ++counters_.bytes;
@@ -208,9 +226,11 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
     byte = static_cast<std::uint8_t>(byte ^ (1u << (source.random() % 8)));
   }
   to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
+  ++received;
   if (f.duplicate > 0 && source.chance() < f.duplicate) {
     ++counters_.duplicated;
     to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
+    ++received;
   }
 }
 
@@ -227,6 +247,13 @@ void Exchange::end_call(Call& call, pc::Time at, Line* by) {
       l->deliver({LineEvent::Kind::CallerGone, arrive});
   }
   call.over = true;
+  call_log_[call.record].end = at;
+}
+
+void Exchange::end_unreached(Line& caller, pc::Time at) {
+  if (!caller.unreached_) return;
+  call_log_[*caller.unreached_].end = at;
+  caller.unreached_.reset();
 }
 
 }  // namespace sim

@@ -47,6 +47,22 @@ struct ExchangeCounters {
   std::uint64_t cut = 0;         // calls cut by the fault
 };
 
+// One call as the exchange saw it, from the dial to its end. A call to a
+// number nobody has, or to a busy one, is logged too: it never connects.
+// Byte counts are per end: what its modem put on the line, and what the line
+// handed it (after the faults: a dropped byte is not received, a duplicated
+// one twice).
+struct CallRecord {
+  std::string caller;            // the calling line's number
+  std::string dialled;           // the number dialled
+  bool reached = false;          // a line with that number rang (it was not busy)
+  pc::Time start = 0;            // the dial
+  pc::Time connect = pc::kNever;  // answered (kNever: never connected)
+  pc::Time end = pc::kNever;      // hung up or cut (kNever: still up at the end)
+  std::uint64_t caller_sent = 0, caller_received = 0;
+  std::uint64_t callee_sent = 0, callee_received = 0;
+};
+
 class Exchange {
  public:
   explicit Exchange(World& world);
@@ -64,6 +80,8 @@ class Exchange {
   void set_faults(const LineFaults& faults);
   void set_faults(const std::string& number, const LineFaults& faults);
   const ExchangeCounters& counters() const { return counters_; }
+  // Every call dialled so far, in the order they were dialled.
+  const std::vector<CallRecord>& call_log() const { return call_log_; }
 
  private:
   class Line;
@@ -81,6 +99,7 @@ class Exchange {
   void on_barrier(pc::Time now);
   void handle(Line& from, const Message& m);
   void end_call(Call& call, pc::Time at, Line* by);
+  void end_unreached(Line& caller, pc::Time at);
   void carry(Call& call, Line& from, pc::Time at, std::uint8_t byte);
   Line* find(const std::string& number);
   FaultSource& faults_between(Line& caller, Line& callee);
@@ -89,6 +108,7 @@ class Exchange {
   pc::Time quantum_;
   FaultSource all_;
   ExchangeCounters counters_;
+  std::vector<CallRecord> call_log_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::vector<std::unique_ptr<Call>> calls_;
 };

@@ -264,3 +264,42 @@ TEST(ExchangeFaults, CallIsCutAfterItsTime) {
 }
 
 }  // namespace
+
+// The call log: every dial, answered or not, with its times and the bytes
+// each end sent and was handed.
+TEST_F(ExchangeTest, CallLogHoldsEveryDialWithItsTimesAndBytes) {
+  world.start(b.machine, [&](pc::Machine&) {
+    b.command("ATE0 S0=1\r");
+    ASSERT_TRUE(b.expect("CONNECT"));
+    b.type("hello");
+    ASSERT_TRUE(b.expect("abc"));
+  });
+  world.start(a.machine, [&](pc::Machine& m) {
+    a.command("ATE0 S7=5\r");
+    a.type("ATDT5559999\r");
+    ASSERT_TRUE(a.expect("NO CARRIER\r\n"));
+    a.type("ATDT5552000\r");
+    ASSERT_TRUE(a.expect("CONNECT"));
+    a.type("abc");
+    ASSERT_TRUE(a.expect("hello"));
+    m.wait_for(kSecond);
+    a.modem.set_control({.dtr = false, .rts = false});
+    m.wait_for(kSecond);
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  const auto& log = exchange.call_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].caller, "5551000");
+  EXPECT_EQ(log[0].dialled, "5559999");
+  EXPECT_FALSE(log[0].reached);
+  EXPECT_EQ(log[0].connect, pc::kNever);
+  EXPECT_GE(log[0].end - log[0].start, 5 * kSecond);  // hung up when S7 ran out
+  EXPECT_EQ(log[1].dialled, "5552000");
+  EXPECT_TRUE(log[1].reached);
+  EXPECT_LT(log[1].start, log[1].connect);
+  EXPECT_LT(log[1].connect, log[1].end);
+  EXPECT_EQ(log[1].caller_sent, 3u);
+  EXPECT_EQ(log[1].callee_received, 3u);
+  EXPECT_EQ(log[1].callee_sent, 5u);
+  EXPECT_EQ(log[1].caller_received, 5u);
+}
