@@ -136,6 +136,7 @@ void Modem::transmit(std::uint8_t byte) {
   switch (state_) {
     case State::Command:
     case State::OnlineCommand:
+      dialogue_from_terminal(byte);
       command_byte(byte);
       break;
     case State::Dialling:
@@ -331,6 +332,7 @@ void Modem::step(pc::Time t) {
     escape_count_ = 0;
     state_ = State::OnlineCommand;
     log("escape: command state");
+    dialogue_line(true, "+++");
     result(ResultCode::Ok);
   }
 }
@@ -716,7 +718,9 @@ void Modem::result(ResultCode code) {
   f.extended = profile_.extended;
   f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
   f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  to_terminal(format_result(code, speed_, f));
+  const std::string framed = format_result(code, speed_, f);
+  dialogue_replies(framed);
+  to_terminal(framed);
 }
 
 void Modem::text(const std::string& s) { text(std::vector<std::string>{s}); }
@@ -726,7 +730,42 @@ void Modem::text(const std::vector<std::string>& lines) {
   f.verbal = profile_.verbal != 0;
   f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
   f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  to_terminal(format_text(lines, f));
+  const std::string framed = format_text(lines, f);
+  dialogue_replies(framed);
+  to_terminal(framed);
+}
+
+// --- The dialogue -------------------------------------------------------------
+
+void Modem::dialogue_from_terminal(std::uint8_t byte) {
+  if (!dialogue_) return;
+  if (!dialogue_pending_.empty() && now_ - dialogue_last_ >= pc::kSecond) {
+    dialogue_line(true, dialogue_pending_);
+    dialogue_pending_.clear();
+  }
+  dialogue_last_ = now_;
+  if (byte == profile_.s[sreg::kCarriageReturn]) {
+    dialogue_line(true, dialogue_pending_);
+    dialogue_pending_.clear();
+  } else if (byte != profile_.s[sreg::kLineFeed]) {
+    dialogue_pending_.push_back(static_cast<char>(byte));
+  }
+}
+
+void Modem::dialogue_replies(const std::string& framed) {
+  if (!dialogue_) return;
+  const char cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
+  const char lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
+  std::string line;
+  for (char c : framed) {
+    if (c == cr || c == lf) {
+      if (!line.empty()) dialogue_line(false, line);
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) dialogue_line(false, line);
 }
 
 void Modem::to_terminal(const std::string& bytes) {

@@ -54,6 +54,9 @@ class Modem final : public pc::SerialDevice, public pc::Device {
  public:
   using Clock = std::function<pc::Time()>;
   using Log = std::function<void(const std::string&)>;
+  // One line of the command dialogue: `to_modem` true for what the terminal
+  // sent in command state, false for a line of the modem's replies.
+  using Dialogue = std::function<void(bool to_modem, const std::string& line)>;
 
   enum class State { Command, Dialling, Answering, Online, OnlineCommand };
 
@@ -61,6 +64,13 @@ class Modem final : public pc::SerialDevice, public pc::Device {
 
   // Calls, rings and results, one line each (kestrel-modem's standard error).
   void set_log(Log log) { log_ = std::move(log); }
+  // The command dialogue as a person reading the cable would split it into
+  // lines: what the terminal sends in command state up to each S3 character
+  // (line feeds left out; a pause of a second also ends a line, so "+++"
+  // framed by its guard times is one), the escape when it takes the modem
+  // out of a call, and each line of every result and information text.
+  // Echo and the data of a call are not part of it.
+  void set_dialogue(Dialogue dialogue) { dialogue_ = std::move(dialogue); }
   // The terminal's side buffers what it is handed (a pty, not a UART): bytes
   // that fell due while the host was away are handed over together, so the
   // data keeps the terminal's speed however seldom the host comes round.
@@ -167,6 +177,11 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void log(const std::string& s) const {
     if (log_) log_(s);
   }
+  void dialogue_from_terminal(std::uint8_t byte);
+  void dialogue_replies(const std::string& framed);
+  void dialogue_line(bool to_modem, const std::string& line) const {
+    if (dialogue_) dialogue_(to_modem, line);
+  }
 
   pc::LineSettings terminal_line() const;
   std::uint32_t terminal_speed() const { return terminal_line().baud(); }
@@ -178,6 +193,9 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   TelephoneLine& line_;
   pc::SerialPort* port_ = nullptr;
   Log log_;
+  Dialogue dialogue_;
+  std::string dialogue_pending_;  // a command-state line being typed
+  pc::Time dialogue_last_ = 0;    // when its last byte came
   Profile profile_;
   Profile stored_;  // &W keeps it (in memory only), Z brings it back
   int selected_register_ = 0;

@@ -724,3 +724,28 @@ TEST_F(ModemTest, GarbageOfEveryValueInEveryState) {
 }
 
 }  // namespace
+
+// The dialogue: command lines as typed, the escape, each reply line; no
+// echo and no data of the call.
+TEST_F(ModemTest, DialogueHoldsCommandLinesEscapeAndReplies) {
+  std::vector<std::string> dialogue;
+  modem.set_dialogue([&](bool to_modem, const std::string& l) { dialogue.push_back((to_modem ? "< " : "> ") + l); });
+  reply("+++");
+  run_for(2 * kSecond);
+  reply("AT E1 S0=1 H\r\n");
+  reply("ATDT5551234\r");
+  event(LineEvent::Kind::Connected, 2400);
+  run_for(kSecond);
+  type("data");
+  run_for(1100 * kMillisecond);
+  type("+++");
+  run_for(1100 * kMillisecond);
+  reply("ATI0\r");
+  const std::vector<std::string> expected = {
+      "< +++", "< AT E1 S0=1 H", "> OK", "< ATDT5551234", "> CONNECT 2400", "< +++", "> OK", "< ATI0",
+  };
+  ASSERT_GE(dialogue.size(), expected.size() + 1);  // ATI0's text and its OK after
+  EXPECT_EQ(std::vector<std::string>(dialogue.begin(), dialogue.begin() + static_cast<long>(expected.size())),
+            expected);
+  EXPECT_EQ(dialogue.back(), "> OK");
+}
