@@ -1,0 +1,83 @@
+// kestrel-sim: whole networks of stations in virtual time, from a scenario
+// file to a report (doc/scenario.md).
+//
+//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR]
+//
+// Without --workdir the stations' directories go into a new temporary
+// directory, whose path is printed on standard error; without --report the
+// report goes to standard output. Exit status: 0 the scenario ran to its end
+// (what happened is the report's to say), 2 the scenario is wrong (the
+// message names the file, the line and the key), 1 a station's program ended
+// on something it could not go on from (the report says which).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "scenario/runner.h"
+#include "scenario/scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A new directory under the system's temporary one, or an empty path.
+fs::path make_temporary_directory() {
+  std::string pattern = (fs::temp_directory_path() / "kestrel-sim-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs a network of KESTREL stations and scripted peers in virtual time and reports what happened."};
+  std::string scenario_file, report_file, workdir;
+  app.add_option("SCENARIO", scenario_file, "the scenario (TOML)")->required();
+  app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");
+  app.add_option("--workdir", workdir, "the stations' directories go here (default: a new temporary directory)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  }
+
+  try {
+    const scenario::Scenario scenario = scenario::read_scenario(scenario_file);
+    fs::path dir = workdir;
+    if (dir.empty()) {
+      dir = make_temporary_directory();
+      if (dir.empty()) {
+        std::fprintf(stderr, "kestrel-sim: cannot make a temporary directory\n");
+        return 1;
+      }
+      std::fprintf(stderr, "kestrel-sim: stations in %s\n", dir.c_str());
+    }
+    const scenario::Outcome outcome = scenario::run_scenario(scenario, dir);
+    const std::string text = outcome.report.dump(2) + "\n";
+    if (report_file.empty()) {
+      std::cout << text << std::flush;
+    } else {
+      std::ofstream out(report_file, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out.flush()) {
+        std::fprintf(stderr, "kestrel-sim: %s: cannot be written\n", report_file.c_str());
+        return 1;
+      }
+    }
+    if (outcome.status != 0) std::fprintf(stderr, "kestrel-sim: a station's program ended on an error (see the report)\n");
+    return outcome.status;
+  } catch (const scenario::ScenarioError& e) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,128 @@
+#include "scenario/runner.h"
+
+#include <chrono>
+#include <memory>
+
+#include "scenario/byte_text.h"
+#include "scenario/peer.h"
+#include "scenario/station_files.h"
+#include "sim/exchange.h"
+#include "sim/station_machine.h"
+#include "sim/world.h"
+
+namespace scenario {
+namespace {
+
+// A station idles most of its time (a menu waiting for keys, the ready loop
+// waiting for a byte): its idle poll points may let a millisecond pass, as
+// they never pass a device's next event (a byte, a key, a tick), and every
+// wait of the program counts in hundredths at the finest.
+constexpr sim::WorldOptions kWorldOptions{.idle_poll_cost = pc::kMillisecond};
+
+// The port the station's modem hangs on: the one its settings name, so that
+// the station finds it there; COM1 otherwise.
+int modem_port(const StationSpec& spec) {
+  if (!spec.settings) return 0;
+  const char p = spec.settings->PORT.chars[0];
+  return p >= '1' && p <= '4' ? p - '1' : 0;
+}
+
+Json time_or_null(pc::Time start, pc::Time t) { return t == pc::kNever ? Json(nullptr) : Json(seconds_since(start, t)); }
+
+// The station's calls as its end of the exchange saw them.
+Json calls_of(const std::string& phone, const sim::Exchange& exchange, pc::Time start) {
+  Json calls = Json::array();
+  for (const sim::CallRecord& c : exchange.call_log()) {
+    const bool out = c.caller == phone;
+    if (!out && !(c.reached && c.dialled == phone)) continue;
+    calls.push_back({{"start", seconds_since(start, c.start)},
+                     {"connect", time_or_null(start, c.connect)},
+                     {"end", time_or_null(start, c.end)},
+                     {"direction", out ? "out" : "in"},
+                     {"number", out ? c.dialled : c.caller},
+                     {"bytes_sent", out ? c.caller_sent : c.callee_sent},
+                     {"bytes_received", out ? c.caller_received : c.callee_received}});
+  }
+  return calls;
+}
+
+// Everything of one run, in the order it must go: the stations' programs
+// outlive the world, whose thread unwinds them; the machines' fittings
+// (modems, ports, peers) go before the exchange and the world.
+struct Run {
+  std::vector<std::unique_ptr<SimStation>> stations;
+  std::unique_ptr<sim::World> world;
+  std::unique_ptr<sim::Exchange> exchange;
+  std::vector<std::unique_ptr<sim::StationMachine>> machines;
+  std::vector<std::unique_ptr<Peer>> peers;
+
+  ~Run() {
+    peers.clear();
+    machines.clear();
+    exchange.reset();
+    world.reset();
+    stations.clear();
+  }
+
+  bool finished() const {
+    for (const auto& s : stations)
+      if (!s->ended()) return false;
+    for (const auto& p : peers)
+      if (!p->script_done()) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir) {
+  for (const StationSpec& s : scenario.stations) write_station_files(s, workdir / s.name);
+
+  const auto real_start = std::chrono::steady_clock::now();
+  Run run;
+  run.world = std::make_unique<sim::World>(scenario.start, kWorldOptions);
+  run.exchange = std::make_unique<sim::Exchange>(*run.world);
+  run.exchange->set_faults(scenario.faults);
+  for (const StationSpec& s : scenario.stations) {
+    run.machines.push_back(std::make_unique<sim::StationMachine>(
+        *run.world, *run.exchange,
+        sim::StationMachineOptions{.directory = workdir / s.name, .number = s.phone, .modem_port = modem_port(s)}));
+    run.stations.push_back(std::make_unique<SimStation>(*run.machines.back(), s, scenario.start));
+  }
+  for (const PeerSpec& p : scenario.peers) run.peers.push_back(std::make_unique<Peer>(*run.world, *run.exchange, p));
+  for (auto& s : run.stations) s->start(*run.world);
+  for (auto& p : run.peers) p->start(*run.world);
+
+  const pc::Time end = scenario.start + scenario.duration;
+  const pc::Time quantum = run.world->options().quantum;
+  while (run.world->now() < end && !run.finished()) run.world->run_for(std::min(quantum, end - run.world->now()));
+  const double real_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
+
+  Outcome outcome;
+  Json& report = outcome.report;
+  report["virtual_seconds"] = seconds_since(scenario.start, run.world->now());
+  report["real_seconds"] = real_seconds;
+  Json stations = Json::object();
+  for (std::size_t i = 0; i < scenario.stations.size(); ++i) {
+    const StationSpec& spec = scenario.stations[i];
+    Json s = Json::object();
+    report_station_files(workdir / spec.name, s);
+    run.stations[i]->report_machine(s, calls_of(spec.phone, *run.exchange, scenario.start));
+    if (run.stations[i]->stopped_on_error()) outcome.status = 1;
+    stations[spec.name] = std::move(s);
+  }
+  report["stations"] = std::move(stations);
+  Json peers = Json::object();
+  for (std::size_t i = 0; i < scenario.peers.size(); ++i) {
+    const Peer& p = *run.peers[i];
+    Json misses = Json::array();
+    for (const Peer::Miss& m : p.misses())
+      misses.push_back({{"index", m.index}, {"text", escape_bytes(m.text)}, {"time", seconds_since(0, m.at)}});
+    peers[scenario.peers[i].name] = {{"received", escape_bytes(p.received())}, {"misses", std::move(misses)}};
+  }
+  report["peers"] = std::move(peers);
+  return outcome;
+}
+
+}  // namespace scenario

@@ -1,0 +1,180 @@
+#include "scenario/station_files.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "data/records.h"
+#include "runtime/error_state.h"
+#include "runtime/keyed_file.h"
+#include "scenario/byte_text.h"
+#include "scenario/record_values.h"
+
+namespace scenario {
+namespace fs = std::filesystem;
+namespace {
+
+// The station program's own files, left out of `received` when the receive
+// directory is the station's directory itself: the data files with their
+// storage engine's companions.
+bool program_file(const fs::path& relative) {
+  static const std::set<std::string> kNames = [] {
+    std::set<std::string> s;
+    for (const auto* def : {&data::kListFile, &data::kDestFile, &data::kSettingsFile})
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) s.insert(std::string(def->file_name) + suffix);
+    return s;
+  }();
+  return relative.has_parent_path() ? false : kNames.count(relative.filename().string()) > 0;
+}
+
+template <class Record>
+void write_records(const runtime::FileDefinition& def, const std::vector<Record>& records, const fs::path& dir) {
+  if (records.empty()) return;
+  Record buffer{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile file(def, buffer, errors, pc::Directory(dir));
+  file.create();
+  for (const Record& r : records) {
+    if (!errors.ok()) break;
+    buffer = r;
+    file.add();
+  }
+  if (!errors.ok())
+    throw ScenarioError((dir / def.file_name).string() + ": " + errors.text());
+}
+
+template <class Record>
+Json read_records(const runtime::FileDefinition& def, runtime::KeyNumber key, const fs::path& dir) {
+  static const auto fields = record_fields(def);
+  Json out = Json::array();
+  Record buffer{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile file(def, buffer, errors, pc::Directory(dir));
+  file.open();
+  if (!errors.ok()) return out;
+  file.set_to_start(key);
+  for (;;) {
+    file.next();
+    if (!errors.ok()) break;
+    const auto bytes = std::as_bytes(std::span<const Record, 1>(&buffer, 1));
+    Json record = Json::object();
+    for (const auto& f : fields) {
+      const std::string name(f.name);
+      switch (f.kind) {
+        case ValueKind::kText: record[name] = cp437_to_utf8(text_of(f, bytes)); break;
+        case ValueKind::kNumber: record[name] = number_of(f, bytes); break;
+        case ValueKind::kDate: {
+          const auto v = static_cast<std::int32_t>(number_of(f, bytes));
+          record[name] = v == 0 ? Json(0) : Json(iso_date(v));
+          break;
+        }
+        case ValueKind::kTime: {
+          const auto v = static_cast<std::int32_t>(number_of(f, bytes));
+          record[name] = v == 0 ? Json(0) : Json(iso_time(v));
+          break;
+        }
+      }
+    }
+    out.push_back(record);
+  }
+  return out;
+}
+
+// RECVDIR of settings record 1 at the end, clipped; blank if there is none.
+std::string receive_directory(const fs::path& dir) {
+  data::SettingsRecord set{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile file(data::kSettingsFile, set, errors, pc::Directory(dir));
+  file.open();
+  if (!errors.ok()) return {};
+  set.R_NUM = 1;
+  file.get(data::SET_KEY);
+  return errors.ok() ? std::string(set.RECVDIR.clip()) : std::string();
+}
+
+std::string sha256_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::array<char, 65536> buf;
+  while (in.read(buf.data(), buf.size()) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+Json received_files(const fs::path& station_dir) {
+  Json out = Json::array();
+  const pc::Directory station(station_dir);
+  const fs::path dir = station.resolve(receive_directory(station_dir));
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const fs::path relative = fs::relative(it->path(), dir, ec);
+    if (fs::equivalent(dir, station_dir, ec) && program_file(relative)) continue;
+    files.emplace_back(relative.generic_string(), it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& [name, path] : files)
+    out.push_back({{"name", cp437_to_utf8(name)}, {"size", fs::file_size(path, ec)}, {"sha256", sha256_of(path)}});
+  return out;
+}
+
+}  // namespace
+
+std::string generated_content(std::uint64_t size, std::uint64_t seed) {
+  std::string out;
+  out.reserve(size);
+  std::uint64_t state = seed;
+  while (out.size() < size) {
+    // splitmix64: fixed by its definition, unlike the standard distributions.
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (int i = 0; i < 8 && out.size() < size; ++i, z >>= 8) out.push_back(static_cast<char>(z & 0xFF));
+  }
+  return out;
+}
+
+void write_station_files(const StationSpec& spec, const fs::path& directory) {
+  std::error_code ec;
+  fs::remove_all(directory, ec);
+  fs::create_directories(directory, ec);
+  if (ec) throw ScenarioError(directory.string() + ": cannot be made: " + ec.message());
+  for (const FileSpec& f : spec.files) {
+    const fs::path path = directory / f.path;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string content = f.generated ? generated_content(f.size, f.seed) : f.text;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw ScenarioError(path.string() + ": cannot be written");
+  }
+  write_records(data::kListFile, spec.list, directory);
+  write_records(data::kDestFile, spec.dest, directory);
+  if (spec.settings) write_records(data::kSettingsFile, std::vector{*spec.settings}, directory);
+}
+
+void report_station_files(const fs::path& directory, Json& report) {
+  report["list"] = read_records<data::ListRecord>(data::kListFile, data::LIS_KEY, directory);
+  report["dest"] = read_records<data::DestRecord>(data::kDestFile, data::DES_ALTERNATE, directory);
+  report["received"] = received_files(directory);
+}
+
+}  // namespace scenario
