@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "scenario/report_text.h"
 #include "scenario/runner.h"
 #include "scenario/scenario.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kestrel-sim: stations in %s\n", dir.c_str());
     }
     const scenario::Outcome outcome = scenario::run_scenario(scenario, dir);
-    const std::string text = outcome.report.dump(2) + "\n";
+    const std::string text = scenario::report_text(outcome.report);
     if (report_file.empty()) {
       std::cout << text << std::flush;
     } else {

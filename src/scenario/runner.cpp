@@ -1,5 +1,6 @@
 #include "scenario/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 

@@ -1,10 +1,11 @@
 // Reading a scenario: every key is known or an error, every value of its
 // type, every error told with the file, the line and the key.
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <toml++/toml.h>
 

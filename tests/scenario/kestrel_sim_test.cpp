@@ -253,16 +253,37 @@ TEST_F(KestrelSimTest, LineFaultsReachAPeerAsTheSeedSays) {
 }
 
 TEST_F(KestrelSimTest, TheSameScenarioGivesTheSameReport) {
-  // The example: stations, keys, modem times, a peer, faults.
+  // Stations with their files, keys, modem times and snapshots; peers
+  // calling one another and a station over a faulty line.
+  const std::string text = two_peers("[line]\nlatency_ms = 15\ndrop = 0.01\ncorrupt = 0.01\n") + R"(
+[peer.C]
+phone = "3"
+steps = [{ at = 2 }, { dial = "10" }, { expect = 'CONNECT', within = 20 }, { hangup = true }]
+[station.S]
+phone = "10"
+files = { "OUT/a.bin" = { size = 5000, seed = 3 } }
+keys = [[5, "<Down><Enter>"], [8, "<Esc>"]]
+snapshots = [6, 12]
+[station.S.settings]
+RECVDIR = "OUT"
+[station.S.modem_times]
+ON_TIME = 08:00:00
+OFF_TIME = 18:00:00
+[station.T]
+phone = "11"
+keys = [[3, "<CtrlBreak>"]]
+)";
   const auto without_time = [](json report) {
     report.erase("real_seconds");
     return report.dump();
   };
-  const SimResult first = run_file(KESTREL_SCENARIOS "/example.toml", "first");
-  const SimResult second = run_file(KESTREL_SCENARIOS "/example.toml", "second");
+  const SimResult first = sim(text, "same.toml", "first");
+  const SimResult second = sim(text, "same.toml", "second");
   ASSERT_EQ(first.status, 0) << first.errors;
   EXPECT_EQ(without_time(first.report), without_time(second.report));
-  EXPECT_FALSE(first.report["stations"]["A"]["calls"].empty());
+  EXPECT_EQ(first.report["stations"]["S"]["calls"].size(), 1u);
+  EXPECT_EQ(first.report["stations"]["S"]["calls"][0]["number"], "3");
+  EXPECT_EQ(first.report["stations"]["S"]["calls"][0]["direction"], "in");
 }
 
 }  // namespace

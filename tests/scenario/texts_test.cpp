@@ -1,8 +1,11 @@
 // Keys and bytes written as text in a scenario, and bytes reported as text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -28,6 +31,21 @@ TEST(ByteText, EscapesDecodeAndEncodeBothWays) {
 
 TEST(ByteText, ScreenCharactersBecomeUtf8) {
   EXPECT_EQ(scenario::cp437_to_utf8("\xC9\xCD\xBB A"), "╔═╗ A");
+}
+
+}  // namespace
+
+namespace {
+
+// The example scenarios that come with the program stay valid.
+TEST(ExampleScenarios, AreRead) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KESTREL_SCENARIOS)) {
+    if (entry.path().extension() != ".toml") continue;
+    EXPECT_NO_THROW(scenario::read_scenario(entry.path())) << entry.path();
+    ++read;
+  }
+  EXPECT_GE(read, 1);
 }
 
 }  // namespace
