@@ -1,7 +1,7 @@
 // kestrel-sim: whole networks of stations in virtual time, from a scenario
 // file to a report (doc/scenario.md).
 //
-//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR]
+//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--help] [--version]
 //
 // Without --workdir the stations' directories go into a new temporary
 // directory, whose path is printed on standard error; without --report the
@@ -42,11 +42,14 @@ int main(int argc, char** argv) {
   app.add_option("SCENARIO", scenario_file, "the scenario (TOML)")->required();
   app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");
   app.add_option("--workdir", workdir, "the stations' directories go here (default: a new temporary directory)");
+  app.footer("The scenario and report formats: doc/scenario.md.");
+  app.set_version_flag("--version", "kestrel-sim " KESTREL_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    app.exit(e);
+    return 2;
   }
 
   try {
