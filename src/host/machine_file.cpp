@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <istream>
 #include <sstream>
 
+#include "host/settings_file.h"
 #include "pc/directory.h"
 
 namespace host {
@@ -89,6 +89,66 @@ void default_phone_books(MachineConfig& config, const std::filesystem::path& dir
     if (p.kind == PortAttachment::Kind::Modem && p.phone_book.empty()) p.phone_book = fallback;
 }
 
+// The machine file (or the default) with the options applied.
+std::optional<MachineConfig> read_options(const MachineOptions& options, const std::filesystem::path& station_directory,
+                                          std::vector<std::string>& problems) {
+  const std::size_t before = problems.size();
+  const pc::Directory dir(station_directory);
+  const bool file_named = options.machine.has_value();
+  const std::filesystem::path file = dir.resolve(file_named ? *options.machine : kMachineFileName);
+  MachineConfig config;
+  std::error_code ec;
+  if (file_named || std::filesystem::exists(file, ec)) {
+    std::string error;
+    if (const auto text = read_settings_file(file, error); !text) {
+      problems.push_back(error);
+    } else {
+      std::istringstream in(*text);
+      if (auto parsed = parse_machine_file(in, file.string(), station_directory, problems)) config = *parsed;
+    }
+  } else {
+    config.ports[0].kind = PortAttachment::Kind::Modem;
+  }
+
+  for (std::size_t i = 0; i < options.com.size(); ++i) {
+    if (!options.com[i]) continue;
+    std::string error;
+    const auto a = parse_attachment(words_of(*options.com[i], true), station_directory, error);
+    if (!a)
+      problems.push_back("--com" + std::to_string(i + 1) + ": " + error);
+    else
+      config.ports[i] = *a;
+  }
+
+  const auto& listen = options.listen;
+  const auto& phone_book = options.phone_book;
+  if (listen || phone_book) {
+    PortAttachment* first = nullptr;
+    for (auto& p : config.ports)
+      if (!first && p.kind == PortAttachment::Kind::Modem) first = &p;
+    if (!first) {
+      problems.push_back("--listen and --phonebook need a port with an emulated modem");
+    } else {
+      if (listen) {
+        first->listen = parse_host_port(*listen, true);
+        if (!first->listen) problems.push_back("--listen: not a HOST:PORT address: " + *listen);
+      }
+      if (phone_book) first->phone_book = dir.resolve(*phone_book);
+    }
+  }
+
+  if (problems.size() != before) return std::nullopt;
+  default_phone_books(config, station_directory);
+  // A phone book that is there but cannot be read as one is refused now,
+  // with the options, rather than when the modems are built (a missing one
+  // is an empty book, host/phone_book.h).
+  for (const PortAttachment& p : config.ports)
+    if (!p.phone_book.empty() && std::filesystem::exists(p.phone_book, ec))
+      if (std::string why = settings_file_problem(p.phone_book); !why.empty()) problems.push_back(why);
+  if (problems.size() != before) return std::nullopt;
+  return config;
+}
+
 }  // namespace
 
 MachineConfig default_machine_config(const std::filesystem::path& station_directory) {
@@ -102,27 +162,32 @@ std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::str
                                                 const std::filesystem::path& station_directory,
                                                 std::vector<std::string>& problems) {
   MachineConfig config;
-  const std::size_t before = problems.size();
+  std::array<int, pc::ComPorts::kCount> described_on{};  // the line of each port, 0: none yet
+  LineProblems bad(problems, name);
   std::string line;
   for (int line_no = 1; std::getline(in, line); ++line_no) {
     const auto words = words_of(line, false);
     if (words.empty() || words[0][0] == '#') continue;
-    auto problem = [&](const std::string& what) {
-      problems.push_back(name + ":" + std::to_string(line_no) + ": " + what);
-    };
     const int index = port_index(words[0]);
     if (index < 0) {
-      problem("not a port (com1 to com4): " + words[0]);
+      bad.add(line_no, "not a port (com1 to com4): " + words[0]);
       continue;
     }
+    // Two lines for one port: which one was meant cannot be told.
+    int& first = described_on[static_cast<std::size_t>(index)];
+    if (first != 0) {
+      bad.add(line_no, words[0] + " is described before, on line " + std::to_string(first));
+      continue;
+    }
+    first = line_no;
     std::string error;
     const auto a = parse_attachment({words.begin() + 1, words.end()}, station_directory, error);
     if (!a)
-      problem(error);
+      bad.add(line_no, error);
     else
       config.ports[static_cast<std::size_t>(index)] = *a;
   }
-  if (problems.size() != before) return std::nullopt;
+  if (bad.any()) return std::nullopt;
   return config;
 }
 
@@ -161,53 +226,14 @@ std::optional<MachineConfig> read_machine_config(const std::vector<std::string>&
 std::optional<MachineConfig> read_machine_config(const MachineOptions& options,
                                                  const std::filesystem::path& station_directory,
                                                  std::vector<std::string>& problems) {
-  const std::size_t before = problems.size();
-  const pc::Directory dir(station_directory);
-  const bool file_named = options.machine.has_value();
-  const std::filesystem::path file = dir.resolve(file_named ? *options.machine : kMachineFileName);
-  MachineConfig config;
-  std::error_code ec;
-  if (file_named || std::filesystem::exists(file, ec)) {
-    std::ifstream in(file);
-    if (!in) {
-      problems.push_back(file.string() + ": cannot be read");
-    } else if (auto parsed = parse_machine_file(in, file.string(), station_directory, problems)) {
-      config = *parsed;
-    }
-  } else {
-    config.ports[0].kind = PortAttachment::Kind::Modem;
+  try {
+    return read_options(options, station_directory, problems);
+  } catch (const std::exception& e) {
+    // Whatever goes wrong while reading them (memory, most likely) is told
+    // as a problem with the options, not left to end the program.
+    problems.push_back(std::string("cannot read the machine's options: ") + e.what());
+    return std::nullopt;
   }
-
-  for (std::size_t i = 0; i < options.com.size(); ++i) {
-    if (!options.com[i]) continue;
-    std::string error;
-    const auto a = parse_attachment(words_of(*options.com[i], true), station_directory, error);
-    if (!a)
-      problems.push_back("--com" + std::to_string(i + 1) + ": " + error);
-    else
-      config.ports[i] = *a;
-  }
-
-  const auto& listen = options.listen;
-  const auto& phone_book = options.phone_book;
-  if (listen || phone_book) {
-    PortAttachment* first = nullptr;
-    for (auto& p : config.ports)
-      if (!first && p.kind == PortAttachment::Kind::Modem) first = &p;
-    if (!first) {
-      problems.push_back("--listen and --phonebook need a port with an emulated modem");
-    } else {
-      if (listen) {
-        first->listen = parse_host_port(*listen, true);
-        if (!first->listen) problems.push_back("--listen: not a HOST:PORT address: " + *listen);
-      }
-      if (phone_book) first->phone_book = dir.resolve(*phone_book);
-    }
-  }
-
-  if (problems.size() != before) return std::nullopt;
-  default_phone_books(config, station_directory);
-  return config;
 }
 
 }  // namespace host

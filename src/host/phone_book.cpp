@@ -1,8 +1,10 @@
 #include "host/phone_book.h"
 
 #include <charconv>
-#include <fstream>
 #include <istream>
+#include <sstream>
+
+#include "host/settings_file.h"
 
 namespace host {
 
@@ -89,13 +91,12 @@ std::optional<HostPort> PhoneBook::lookup(std::string_view number) const {
 
 PhoneBook PhoneBook::parse(std::istream& in, const std::string& name, std::vector<std::string>& problems) {
   PhoneBook book;
+  LineProblems bad(problems, name);
   std::string raw;
   for (int line_no = 1; std::getline(in, raw); ++line_no) {
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#') continue;
-    auto problem = [&](const std::string& what) {
-      problems.push_back(name + ":" + std::to_string(line_no) + ": " + what + ": " + std::string(line));
-    };
+    auto problem = [&](const std::string& what) { bad.add(line_no, what + ": " + std::string(line)); };
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) {
       problem("no \"=\"");
@@ -114,12 +115,18 @@ PhoneBook PhoneBook::parse(std::istream& in, const std::string& name, std::vecto
   return book;
 }
 
-PhoneBook PhoneBook::read(const std::filesystem::path& file, std::vector<std::string>& problems) {
-  std::ifstream in(file);
-  if (!in) {
-    problems.push_back(file.string() + ": cannot be read");
-    return {};
+std::optional<PhoneBook> PhoneBook::read(const std::filesystem::path& file, std::vector<std::string>& problems) {
+  std::string error;
+  const auto text = read_settings_file(file, error);
+  if (!text) {
+    problems.push_back(error);
+    // A phone book not there (yet) is an empty one; one that is there but
+    // cannot be read as one is refused.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return PhoneBook{};
+    return std::nullopt;
   }
+  std::istringstream in(*text);
   return parse(in, file.string(), problems);
 }
 

@@ -13,7 +13,8 @@
 // HOST is a name, an IPv4 address or an IPv6 address in brackets; PORT is 1
 // to 65535. A bad line (no "=", an empty or odd number, a bad address, a
 // number listed twice) is reported and skipped; the first entry of a number
-// stands.
+// stands. A file that cannot be a phone book (host/settings_file.h: a
+// directory, a device, too large) is refused whole.
 //
 // A number that itself reads HOST:PORT needs no entry: it is dialled as it
 // stands.
@@ -45,9 +46,11 @@ std::optional<std::string> normalize_number(std::string_view text);
 
 class PhoneBook {
  public:
-  // Reads a phone book file. Problems ("FILE:LINE: what") are appended to
-  // `problems`; a file that cannot be opened is one problem and an empty book.
-  static PhoneBook read(const std::filesystem::path& file, std::vector<std::string>& problems);
+  // Reads a phone book file. Problems ("FILE:LINE: what", the first 20 and
+  // how many more) are appended to `problems`. A missing file is one
+  // problem and an empty book; one that is there but cannot be read as a
+  // phone book is one problem and nothing.
+  static std::optional<PhoneBook> read(const std::filesystem::path& file, std::vector<std::string>& problems);
   static PhoneBook parse(std::istream& in, const std::string& name, std::vector<std::string>& problems);
 
   // Adds an entry; false (and nothing added) if the number is bad or listed.

@@ -1,5 +1,7 @@
 #include "host/serial_equipment.h"
 
+#include <stdexcept>
+
 #include "host/tcp_line.h"
 #include "host/tty_device.h"
 #include "modem/modem.h"
@@ -44,7 +46,11 @@ SerialEquipment::SerialEquipment(pc::Machine& machine, const MachineConfig& conf
           TcpLineOptions options;
           options.listen = a.listen;
           options.log = port_log;
-          if (!a.phone_book.empty()) options.phone_book = PhoneBook::read(a.phone_book, problems);
+          if (!a.phone_book.empty()) {
+            auto book = PhoneBook::read(a.phone_book, problems);
+            if (!book) throw std::runtime_error(problems.back());
+            options.phone_book = std::move(*book);
+          }
           port->line = std::make_unique<TcpLine>(std::move(options));
           port->line->set_wake(wake);
           port->modem = std::make_unique<modem::Modem>(clock, *port->line);

@@ -31,7 +31,8 @@ class SerialEquipment {
   using Log = std::function<void(const std::string&)>;
 
   // Throws std::runtime_error when a port cannot be set up (an address that
-  // cannot be bound, a tty that cannot be opened). Bad phone book lines are
+  // cannot be bound, a tty that cannot be opened, a phone book that cannot
+  // be read). Bad phone book lines are
   // appended to `problems` and skipped. `log` gets the modems' and lines' call
   // log (may be empty).
   SerialEquipment(pc::Machine& machine, const MachineConfig& config, std::vector<std::string>& problems,

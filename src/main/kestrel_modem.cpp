@@ -105,17 +105,29 @@ int main(int argc, char** argv) {
 
   host::TcpLineOptions options;
   options.log = log_line;
-  if (listen) {
-    options.listen = host::parse_host_port(*listen, true);
-    if (!options.listen) {
-      std::cerr << "kestrel-modem: not a HOST:PORT address: " << *listen << "\n";
-      return 2;
+  try {
+    if (listen) {
+      options.listen = host::parse_host_port(*listen, true);
+      if (!options.listen) {
+        std::cerr << "kestrel-modem: not a HOST:PORT address: " << *listen << "\n";
+        return 2;
+      }
     }
-  }
-  if (phone_book) {
-    std::vector<std::string> problems;
-    options.phone_book = host::PhoneBook::read(*phone_book, problems);
-    for (const auto& p : problems) log_line("phone book: " + p + " (skipped)");
+    if (phone_book) {
+      // Bad lines are skipped; a file that cannot be a phone book at all
+      // (a directory, a device) is refused.
+      std::vector<std::string> problems;
+      auto book = host::PhoneBook::read(*phone_book, problems);
+      if (!book) {
+        std::cerr << "kestrel-modem: --phonebook: " << problems.back() << "\n";
+        return 2;
+      }
+      for (const auto& p : problems) log_line("phone book: " + p + " (skipped)");
+      options.phone_book = std::move(*book);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kestrel-modem: cannot read the options: " << e.what() << "\n";
+    return 2;
   }
 
   try {

@@ -201,6 +201,34 @@ TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {
   EXPECT_NE(errors.find("terminated"), std::string::npos) << errors;
 }
 
+// A phone book that cannot be one ends kestrel-modem at once with the
+// reason and status 2 (a device of random bytes grew it without bound
+// before, to std::bad_alloc).
+TEST(KestrelModemOptions, PhoneBookThatIsNoFileIsRefused) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  for (const std::string& book : {std::string("/dev/urandom"), dir.string()}) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const char* argv[] = {KESTREL_MODEM, "--phonebook", book.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, KESTREL_MODEM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    std::string errors;
+    for (std::string more; !(more = read_some(err[0])).empty();) errors += more;  // until it ends
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << book;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << book;
+    EXPECT_NE(errors.find("kestrel-modem: --phonebook: " + book + ": is "), std::string::npos) << errors;
+  }
+}
+
 // A program that does not set the pty up itself gets every byte as it came
 // (no FFh doubled, no CR turned into LF), both ways.
 TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {

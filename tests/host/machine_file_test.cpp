@@ -103,6 +103,39 @@ TEST_F(MachineFileTest, BadLinesAreReportedWithTheirNumbers) {
     EXPECT_NE(problems[i].find("kestrel.machine:" + std::to_string(i + 2) + ": "), std::string::npos) << problems[i];
 }
 
+// Two lines for one port: which was meant cannot be told, so neither stands.
+TEST_F(MachineFileTest, TwoLinesForOnePortAreRefused) {
+  write("kestrel.machine", "com1 modem\ncom2 none\n# again\nCOM1 none\n");
+  EXPECT_FALSE(read({}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], (dir / "kestrel.machine").string() + ":4: COM1 is described before, on line 1");
+}
+
+// A machine file or a phone book that is a directory or a device is refused
+// with the reason, not read as an empty file.
+TEST_F(MachineFileTest, WhatIsNoFileIsRefused) {
+  fs::create_directories(dir / "sub");
+  write("book.txt", "5551234 = localhost:1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--machine", "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
+      {{"--machine", "/dev/zero"}, "/dev/zero: is not a regular file"},
+      {{"--phonebook", "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
+      {{"--com2", "modem,phonebook=/dev/urandom"}, "/dev/urandom: is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(read(c.args)) << c.args[0];
+    ASSERT_EQ(problems.size(), 1u) << c.args[0];
+    EXPECT_EQ(problems[0], c.problem);
+  }
+  fs::create_directories(dir / "phonebook.txt");  // the default phone book
+  EXPECT_FALSE(read({}));
+  EXPECT_TRUE(read({"--phonebook", "book.txt"})) << problems.front();
+}
+
 TEST_F(MachineFileTest, OptionsOverrideTheFilePortByPort) {
   write("kestrel.machine", "com1 modem\ncom2 none\n");
   write("other.machine", "com3 modem\n");

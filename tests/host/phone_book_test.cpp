@@ -1,11 +1,19 @@
 #include "host/phone_book.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include "host/settings_file.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using host::HostPort;
 using host::PhoneBook;
 
@@ -45,11 +53,51 @@ TEST(PhoneBook, NumberThatReadsHostPortIsDialledAsItStands) {
   EXPECT_EQ((HostPort{"::1", 5}).text(), "[::1]:5");
 }
 
-TEST(PhoneBook, MissingFileIsOneProblem) {
+TEST(PhoneBook, MissingFileIsOneProblemAndAnEmptyBook) {
   std::vector<std::string> problems;
-  const PhoneBook book = PhoneBook::read("/nonexistent/phonebook.txt", problems);
-  EXPECT_EQ(book.size(), 0u);
+  const auto book = PhoneBook::read("/nonexistent/phonebook.txt", problems);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->size(), 0u);
   ASSERT_EQ(problems.size(), 1u);
+}
+
+// What cannot be a phone book is refused with the reason, at once: a
+// device that never ends is not read (it grew without bound before).
+TEST(PhoneBook, WhatIsNoFileIsRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("kestrel_book_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "big.txt") << std::string(host::kSettingsFileLimit + 1, '#');
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path file;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir, "is a directory, not a file"},
+      {"/dev/urandom", "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {dir / "fifo", "is not a regular file"},
+      {dir / "big.txt", "is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    EXPECT_FALSE(PhoneBook::read(c.file, problems)) << c.file;
+    ASSERT_EQ(problems.size(), 1u) << c.file;
+    EXPECT_EQ(problems[0], c.file.string() + ": " + c.why);
+  }
+  fs::remove_all(dir);
+}
+
+// A file of nothing but bad lines costs a few lines of report.
+TEST(PhoneBook, ProblemsAfterTheTwentiethAreCounted) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "garbage " + std::to_string(i) + "\n";
+  std::istringstream in(text);
+  std::vector<std::string> problems;
+  PhoneBook::parse(in, "book", problems);
+  ASSERT_EQ(problems.size(), 21u);
+  EXPECT_EQ(problems[19], "book:20: no \"=\": garbage 19");
+  EXPECT_EQ(problems[20], "book: 4980 more problems not shown");
 }
 
 }  // namespace
