@@ -23,9 +23,9 @@ void Handoff::post() {
   if (sleeping_.load(std::memory_order_seq_cst) != 0) futex_wake(&posted_);
 }
 
-void Handoff::wait() {
-  static const int spins = several_cores() ? 20000 : 0;
-  for (int i = 0; i < spins; ++i) {
+void Handoff::wait(int spins) {
+  static const bool spin = several_cores();
+  for (int i = 0; spin && i < spins; ++i) {
     std::uint32_t p = posted_.load(std::memory_order_acquire);
     if (p != 0 && posted_.compare_exchange_weak(p, p - 1, std::memory_order_acquire)) return;
 #if defined(__x86_64__)

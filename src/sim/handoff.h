@@ -10,8 +10,13 @@ namespace sim {
 
 class Handoff {
  public:
+  // Spins of a waiter that expects the post soon (on a host with several
+  // cores); a waiter that knows it is in for a long wait spins less, so as
+  // not to take the CPU from the thread it waits for.
+  static constexpr int kSpins = 20000;
+
   void post();
-  void wait();
+  void wait(int spins = kSpins);
 
  private:
   std::atomic<std::uint32_t> posted_{0};   // number of posts not yet taken

@@ -61,7 +61,7 @@ class World::Runner final : public pc::Clockwork {
     if (now_ >= quantum_end_ && !machine_.halted()) {
       now_ = quantum_end_;
       arrived_.post();
-      go_.wait();
+      go_.wait(world_.turn_spins());
     }
     return now_;
   }

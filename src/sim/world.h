@@ -22,6 +22,7 @@
 #include "pc/calendar.h"
 #include "pc/machine.h"
 #include "pc/time.h"
+#include "sim/handoff.h"
 
 namespace sim {
 
@@ -71,6 +72,11 @@ class World {
 
   void run_quantum();
   void rethrow_failure();
+  // How long a machine spins for its next turn: with others to run first
+  // it sleeps soon, leaving the CPU to the one whose turn it is (on a busy
+  // host a spinning crowd slows every turn down).
+  int turn_spins() const { return runners_.size() > 1 ? kCrowdSpins : Handoff::kSpins; }
+  static constexpr int kCrowdSpins = 300;
 
   WorldOptions options_;
   pc::Time now_;
