@@ -58,8 +58,9 @@ void time_field(std::vector<pc::KeyCode>& to, std::int32_t time) {
 
 // From the main menu through "Set Parameters" and "Modem Times", the four
 // values as the screen takes them (an on time of 0 clears all and goes to
-// Confirm; a daily period skips the off day), Confirm, and "Quit" back to
-// the main menu.
+// Confirm; a daily period skips the off day), Confirm, "Quit" back to the
+// main menu and its highlight home, so that the scenario's keys find the
+// menu as at start-up.
 std::vector<pc::KeyCode> modem_times_keys(const ModemTimes& m) {
   std::vector<pc::KeyCode> k = keys_of("<Home><Down><Enter>M<Enter>");
   date_field(k, m.ON_DAY);
@@ -68,7 +69,7 @@ std::vector<pc::KeyCode> modem_times_keys(const ModemTimes& m) {
     if (m.ON_DAY != 0) date_field(k, m.OFF_DAY);
     time_field(k, m.OFF_TIME);
   }
-  append(k, "<Enter>Q<Enter>");
+  append(k, "<Enter>Q<Enter><Home>");
   return k;
 }
 

@@ -284,6 +284,10 @@ keys = [[3, "<CtrlBreak>"]]
   EXPECT_EQ(first.report["stations"]["S"]["calls"].size(), 1u);
   EXPECT_EQ(first.report["stations"]["S"]["calls"][0]["number"], "3");
   EXPECT_EQ(first.report["stations"]["S"]["calls"][0]["direction"], "in");
+  // After the modem times the menu is as at start-up: Down, Enter is "Set
+  // Parameters", and Esc does not leave it.
+  EXPECT_TRUE(first.report["stations"]["S"]["ended"].is_null());
+  EXPECT_TRUE(shows(first.report["stations"]["S"]["snapshots"][1][1], "Parameter Setup"));
 }
 
 }  // namespace
