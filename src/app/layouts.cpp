@@ -44,6 +44,26 @@ const runtime::WindowLayout& parameter_menu_layout() {
   return layout;
 }
 
+const runtime::WindowLayout& function_menu_layout() {
+  static const runtime::WindowLayout layout{
+      .rows = 25,
+      .columns = 80,
+      .row = 1,
+      .column = 1,
+      .colours = {runtime::kBlack, runtime::kCyan},
+      .help_id = "MENU01",
+      .border = true,
+      .separators = {3},
+      .texts = {{2, 35, "Function Menu"}},
+      .fields = {runtime::reached(), runtime::reached(),
+                 runtime::menu({{7, 33, "Go to Ready State"},
+                                {9, 34, "Close Comm Port"},
+                                {11, 33, "Initialize Modem"},
+                                {14, 39, "Quit"}})},
+  };
+  return layout;
+}
+
 const runtime::WindowLayout& modem_time_layout() {
   static const runtime::WindowLayout layout{
       .rows = 12,

@@ -1,5 +1,7 @@
 #include "app/station.h"
 
+#include <array>
+
 #include "app/layouts.h"
 
 namespace app {
@@ -57,7 +59,7 @@ void Station::menu_loop(std::span<const std::function<void()>> items) {
     if (keys.key() == key::CtrlEsc) return;
     if (keys.key() == key::CtrlEnter) {
       keys.update();
-      keys.select(keys.field());
+      keys.select(1);
       keys.select_all();
       continue;
     }
@@ -69,6 +71,14 @@ void Station::menu_loop(std::span<const std::function<void()>> items) {
   }
 }
 
-void Station::READY() {}
+void Station::READY() {
+  std::array<char, 32> choice;  // the menu variable: the text of the item chosen
+  choice.fill(' ');
+  runtime::Window window(rt_, function_menu_layout(), {runtime::Binding{}, runtime::Binding{}, choice});
+  rt_.screen().cursor(false);
+  const std::function<void()> items[] = {[this] { protocol_.WAIT(); }, [this] { station_.CLOSEP(); },
+                                         [this] { station_.INITMODEM(); }, nullptr};
+  menu_loop(items);
+}
 
 }  // namespace app

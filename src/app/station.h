@@ -45,14 +45,16 @@ class Station {
   void G_OPENFILES();  // opens, creates or repairs LIST, DEST and SETTINGS
   void ORLO();         // the main menu; registers CLOSEP as the exit procedure
   void PARM();         // the parameter menu
-  void READY();        // the Function Menu; returns at once until it is built
+  void READY();        // the Function Menu: ready state, close the port, initialise the modem
   void MODEM_TIME();   // the modem on/off times screen
 
  private:
   void open_data_file(runtime::KeyedFile& file, std::string_view name);
-  // The loop of both menus, on the menu window just opened: items[i] is what
-  // choice i + 1 runs, an empty entry returns ("Quit"); so does Ctrl-Esc. The
-  // menu is offered again after each procedure returns and after Esc.
+  // The loop of the three menus, on the menu window just opened: items[i] is
+  // what choice i + 1 runs, an empty entry returns ("Quit"); so does Ctrl-Esc.
+  // Ctrl-Enter completes a pass from the first field, which chooses the
+  // highlighted item. The menu is offered again after each procedure returns,
+  // after Esc, and after the empty fields ahead of the Function Menu's menu.
   void menu_loop(std::span<const std::function<void()>> items);
 
   // In the order they are built: the files of the state report into the

@@ -173,10 +173,13 @@ TEST_F(StationTest, QuitInParameterMenuGivesBackTheMainMenuUnchanged) {
 }
 
 TEST_F(StationTest, ItemsOfLaterWorkReturnToTheirMenu) {
-  key(k::Enter);  // Standby for Function
+  keys({k::Enter, 'g', k::Enter});  // Go to Ready State, in the Function Menu
+  const auto& function_menu = snapshot();
+  key(k::CtrlEsc);
   const auto& main_menu = snapshot();
   key(k::CtrlEsc);
   ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(function_menu, "Function Menu"));
   EXPECT_TRUE(shows(main_menu, "Standby for Function"));
   EXPECT_FALSE(shows(main_menu, "Parameter Setup"));
 }

@@ -88,7 +88,7 @@ class StationTest : public ::testing::Test {
 
   // --- The script of the next run ---------------------------------------------
   void key(pc::KeyCode k) {
-    script_.push_back([k](pc::Machine& m) { m.keyboard().push(k); });
+    step([k](pc::Machine& m) { m.keyboard().push(k); });
   }
   void keys(std::initializer_list<pc::KeyCode> ks) {
     for (pc::KeyCode k : ks) key(k);
@@ -97,18 +97,24 @@ class StationTest : public ::testing::Test {
     for (char c : text) key(static_cast<pc::KeyCode>(static_cast<unsigned char>(c)));
   }
   // Anything else done on the machine's thread at this point of the script.
-  void step(std::function<void(pc::Machine&)> action) { script_.push_back(std::move(action)); }
+  void step(std::function<void(pc::Machine&)> action) {
+    script_end_ += kStep;
+    script_.push_back({script_end_, std::move(action)});
+  }
+  // The next step comes `duration` later (while a procedure takes its time:
+  // CLOSEP's closing page lasts about 5 seconds).
+  void pause(pc::Time duration) { script_end_ += duration; }
   // The screen as the run finds it at this point of the script.
   const pc::VideoMemory& snapshot() {
     pc::VideoMemory& shot = snapshots_.emplace_back();
-    script_.push_back([&shot](pc::Machine& m) { shot = m.video(); });
+    step([&shot](pc::Machine& m) { shot = m.video(); });
     return shot;
   }
 
   // A fresh station on a fresh machine in the directory runs `program` (the
   // whole program by default, whose outcome() is then kept) while the script
   // plays; the script is used up. True when the program ended before the
-  // script's end plus a margin.
+  // script's end plus a margin, which leaves room for CLOSEP at the end.
   bool run(std::function<void(app::Station&)> program = nullptr) {
     if (!program) program = [this](app::Station& s) { outcome_ = s.run(); };
     run_.reset();
@@ -117,12 +123,11 @@ class StationTest : public ::testing::Test {
     pc::Machine& machine = run_->world->add_machine(dir_);
     run_->station = std::make_unique<app::Station>(machine.peripherals(), machine, runtime::RuntimeOptions{{dir_}});
     const pc::Time start = run_->world->now();
-    for (std::size_t i = 0; i < script_.size(); ++i) {
-      machine.schedule(start + static_cast<pc::Time>(i + 1) * kStep,
-                       [&machine, step = script_[i]] { step(machine); });
-    }
-    const pc::Time limit = static_cast<pc::Time>(script_.size() + 20) * kStep;
+    for (const Step& step : script_)
+      machine.schedule(start + step.at, [&machine, action = step.action] { action(machine); });
+    const pc::Time limit = script_end_ + 20 * kStep + kEndMargin;
     script_.clear();
+    script_end_ = 0;
     app::Station& station = *run_->station;
     machine_ = &machine;
     return run_->world->run_program(machine, [&station, program](pc::Machine&) { program(station); }, limit);
@@ -157,7 +162,13 @@ class StationTest : public ::testing::Test {
     }
   };
 
-  std::vector<std::function<void(pc::Machine&)>> script_;
+  struct Step {
+    pc::Time at;  // after the run's start
+    std::function<void(pc::Machine&)> action;
+  };
+  static constexpr pc::Time kEndMargin = 10 * pc::kSecond;
+  std::vector<Step> script_;
+  pc::Time script_end_ = 0;
   std::deque<pc::VideoMemory> snapshots_;
   std::unique_ptr<Run> run_;
   pc::Machine* machine_ = nullptr;

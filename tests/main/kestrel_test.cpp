@@ -75,7 +75,8 @@ class Kestrel : public ::testing::Test {
 
   // After kestrel has ended: its exit status, a cooked terminal, extended keys off.
   void expect_terminal_given_back(int status = 0) {
-    ASSERT_TRUE(tmux_->wait_for("modes")) << tmux_->capture();
+    // CLOSEP's closing page lasts about 5 seconds, some 11 on a port nothing has programmed.
+    ASSERT_TRUE(tmux_->wait_for("modes", std::chrono::seconds(30))) << tmux_->capture();
     const std::string screen = tmux_->capture();
     EXPECT_NE(screen.find("kestrel exited " + std::to_string(status)), std::string::npos) << screen;
     EXPECT_NE(screen.find("isig icanon echo modes"), std::string::npos) << screen;
@@ -188,6 +189,64 @@ TEST_F(Kestrel, ModemTimesHelpSaysWhatCtrlEnterDoes) {
   ASSERT_TRUE(gone("MODEM ON & OFF TIMES")) << tmux.capture();
   EXPECT_NE(tmux.capture().find("Parameter Setup"), std::string::npos) << tmux.capture();
   tmux.send_keys({"C-Escape", "C-Escape"});
+  expect_terminal_given_back();
+}
+
+TEST_F(Kestrel, FunctionMenuClosesThePortAndGoesBack) {
+  Tmux& tmux = start();
+  ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+  tmux.send_keys({"Enter"});  // Standby for Function
+  ASSERT_TRUE(tmux.wait_for("Function Menu")) << tmux.capture();
+  auto screen = lines(tmux.capture());
+  ASSERT_GE(screen.size(), 25u);
+  const std::string double_line = [] {
+    std::string s;
+    for (int i = 0; i < 78; ++i) s += "\u2550";
+    return s;
+  }();
+  EXPECT_EQ(screen[0], "\u2554" + double_line + "\u2557");
+  EXPECT_EQ(column_of(screen[1], "Function Menu"), 34);
+  EXPECT_EQ(screen[2], "\u2560" + double_line + "\u2563");
+  EXPECT_EQ(column_of(screen[6], "Go to Ready State"), 32);
+  EXPECT_EQ(column_of(screen[8], "Close Comm Port"), 33);
+  EXPECT_EQ(column_of(screen[10], "Initialize Modem"), 32);
+  EXPECT_EQ(column_of(screen[13], "Quit"), 38);
+  EXPECT_EQ(screen[24], "\u255a" + double_line + "\u255d");
+
+  // No settings record yet: the stop box, and Enter goes back to the menu.
+  tmux.send_text("i");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("SETTINGS RECORD NOT FOUND")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(gone("SETTINGS RECORD NOT FOUND")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Function Menu"), std::string::npos) << tmux.capture();
+
+  // Close Comm Port twice: the closing page, then the menu again each time.
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    tmux.send_text("c");
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("C L O S I N G   C O M M   P O R T")) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for("O:AT H0 S0=0", std::chrono::seconds(15))) << tmux.capture();
+    ASSERT_TRUE(gone("C L O S I N G")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Function Menu"), std::string::npos) << tmux.capture();
+  }
+
+  // Quit, and Ctrl-Esc, go back to the main menu.
+  tmux.send_text("q");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(gone("Function Menu")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Standby for Function"), std::string::npos) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Function Menu")) << tmux.capture();
+  tmux.send_keys({"C-Escape"});
+  ASSERT_TRUE(gone("Function Menu")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("Standby for Function"), std::string::npos) << tmux.capture();
+
+  // Quit the program: the closing page once more, then the terminal is back.
+  tmux.send_text("q");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("C L O S I N G")) << tmux.capture();
   expect_terminal_given_back();
 }
 
