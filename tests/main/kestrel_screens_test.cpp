@@ -15,6 +15,11 @@ namespace {
 
 using test_support::Tmux;
 
+// Quitting runs CLOSEP: its closing page lasts about 5 seconds, and some 11
+// on a port that nothing has programmed yet (each of its two sends then
+// waits out COMM's 3-second transmitter wait at the UART's slowest speed).
+constexpr std::chrono::seconds kClosing{30};
+
 class KestrelScreens : public ::testing::Test {
  protected:
   KestrelScreens() {
@@ -112,7 +117,7 @@ TEST_F(KestrelScreens, WhatTheScreensEnterIsThereAfterARestart) {
   ASSERT_TRUE(gone("Parameter Setup")) << tmux.capture();
   tmux.send_text("q");
   tmux.send_keys({"Enter"});
-  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_exit(kClosing)) << tmux.capture();
 
   // Started again: all three are there.
   Tmux& again = start();
@@ -136,7 +141,7 @@ TEST_F(KestrelScreens, WhatTheScreensEnterIsThereAfterARestart) {
   ASSERT_TRUE(again.wait_for("Num Port BAUD Prefix Mode")) << again.capture();
   EXPECT_NE(line_with("2400").find(" 1  1   2400   DT    Y"), std::string::npos) << again.capture();
   again.send_keys({"C-Escape", "C-Escape", "C-Escape"});
-  ASSERT_TRUE(again.wait_for_exit()) << again.capture();
+  ASSERT_TRUE(again.wait_for_exit(kClosing)) << again.capture();
 }
 
 }  // namespace
