@@ -72,7 +72,7 @@ void StationControl::INITMODEM() {
         answer_window({s.ON_DAY, s.ON_TIME, s.OFF_DAY, s.OFF_TIME}, rt.today(), rt.clock());
     s.ANSWER_STATE = answer ? 1 : 0;
     const std::string_view word = answer ? modem_command::kAnswer : modem_command::kNoAnswer;
-    command(init + " " + std::string(word) + " H ", "\n");
+    command(init + " " + std::string(word) + " H ", modem_command::kLf);
   }
   s.COMM.CLEARCOM(s.COM_PORT);  // the echo and the modem's reply, unread
   rt.beep();
@@ -84,7 +84,7 @@ void StationControl::CLOSEP() {
   runtime::Window page(s.rt, closing_page_layout());
   s.rt.screen().cursor(false);
   escape(modem_command::kLongGuard);
-  command(modem_command::kHangUp, "\n");
+  command(modem_command::kHangUp, modem_command::kLf);
   s.COMM.CLEARCOM(s.COM_PORT);
   s.COMM.DISARMCOM(s.COM_PORT);  // drops the modem control lines too
   for (const int hz : {500, 1000, 500}) s.rt.beep(hz, 25);

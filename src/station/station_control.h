@@ -26,7 +26,8 @@ inline constexpr std::string_view kAnswer = "S0=1";      // INITMODEM: init stri
 inline constexpr std::string_view kNoAnswer = "S0=0";
 inline constexpr std::string_view kHangUp = "AT H0 S0=0 ";  // CLOSEP: on hook, auto-answer off
 inline constexpr std::string_view kDial = "AT S0=0 ";       // + dial prefix + number: no answering while dialling
-inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kLineEnd = "\r\n";  // after every command line
+inline constexpr std::string_view kLf = "\n";         // SENDLINE's terminator but for INITMODEM without times
 }  // namespace modem_command
 
 // The modem on/off times as MODEM_TIME leaves them (ON_DAY, ON_TIME, OFF_DAY,
