@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/calendar.h"
 #include "runtime/fixed_string.h"
 #include "station/layouts.h"
 
@@ -97,7 +96,7 @@ void StationControl::WAITER(double seconds) {
   for (;;) {
     const std::int32_t now = rt.clock();
     if (now - start > delay) return;
-    if (now < start) start -= pc::kHundredthsPerDay;  // midnight has passed
+    if (now < start) start -= runtime::kHundredthsPerDay;  // midnight has passed
   }
 }
 
@@ -145,7 +144,7 @@ std::uint8_t StationControl::DIALNUM() {
       }
     }
     const std::int32_t now = rt.clock();
-    if (start > now) start -= pc::kHundredthsPerDay;  // midnight has passed
+    if (start > now) start -= runtime::kHundredthsPerDay;  // midnight has passed
     if (start + kCarrierWait < now) {
       result = 1;
       break;
