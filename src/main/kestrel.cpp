@@ -151,6 +151,16 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
   return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
 }
 
+// Nobody watches a headless station, and what it waits for (a call, a byte,
+// a signal) wakes it through a descriptor or is a due event of the machine:
+// its idle sleeps can be ten times longer than a terminal's, which keeps an
+// idle station's CPU well under 1 % of a core.
+host::WallClockworkOptions headless_clockwork() {
+  host::WallClockworkOptions options;
+  options.sleep_spell = 50 * pc::kMillisecond;
+  return options;
+}
+
 int station_main(const std::filesystem::path& directory, const host::MachineOptions& machine_options,
                  const RunOptions& run) {
   if (const std::string refused = lock_station(directory); !refused.empty()) {
@@ -167,7 +177,7 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
   try {
     pc::Machine machine(directory);
     if (run.headless) {
-      host::HeadlessHost host(machine);
+      host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
       return run_station(machine, host, equipment, directory, run);
