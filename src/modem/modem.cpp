@@ -332,7 +332,7 @@ void Modem::step(pc::Time t) {
     escape_count_ = 0;
     state_ = State::OnlineCommand;
     log("escape: command state");
-    dialogue_line(true, "+++");
+    dialogue_line(now_, true, "+++");
     result(ResultCode::Ok);
   }
 }
@@ -739,17 +739,19 @@ void Modem::text(const std::vector<std::string>& lines) {
 
 void Modem::dialogue_from_terminal(std::uint8_t byte) {
   if (!dialogue_) return;
-  if (!dialogue_pending_.empty() && now_ - dialogue_last_ >= pc::kSecond) {
-    dialogue_line(true, dialogue_pending_);
-    dialogue_pending_.clear();
-  }
+  if (!dialogue_pending_.empty() && now_ - dialogue_last_ >= pc::kSecond) dialogue_flush();
+  if (dialogue_pending_.empty()) dialogue_first_ = now_;
   dialogue_last_ = now_;
   if (byte == profile_.s[sreg::kCarriageReturn]) {
-    dialogue_line(true, dialogue_pending_);
-    dialogue_pending_.clear();
+    dialogue_flush();
   } else if (byte != profile_.s[sreg::kLineFeed]) {
     dialogue_pending_.push_back(static_cast<char>(byte));
   }
+}
+
+void Modem::dialogue_flush() {
+  dialogue_line(dialogue_first_, true, dialogue_pending_);
+  dialogue_pending_.clear();
 }
 
 void Modem::dialogue_replies(const std::string& framed) {
@@ -759,13 +761,13 @@ void Modem::dialogue_replies(const std::string& framed) {
   std::string line;
   for (char c : framed) {
     if (c == cr || c == lf) {
-      if (!line.empty()) dialogue_line(false, line);
+      if (!line.empty()) dialogue_line(now_, false, line);
       line.clear();
     } else {
       line.push_back(c);
     }
   }
-  if (!line.empty()) dialogue_line(false, line);
+  if (!line.empty()) dialogue_line(now_, false, line);
 }
 
 void Modem::to_terminal(const std::string& bytes) {

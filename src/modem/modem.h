@@ -55,8 +55,9 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   using Clock = std::function<pc::Time()>;
   using Log = std::function<void(const std::string&)>;
   // One line of the command dialogue: `to_modem` true for what the terminal
-  // sent in command state, false for a line of the modem's replies.
-  using Dialogue = std::function<void(bool to_modem, const std::string& line)>;
+  // sent in command state, false for a line of the modem's replies; `at` is
+  // when its first byte came from the terminal, or when the reply was given.
+  using Dialogue = std::function<void(pc::Time at, bool to_modem, const std::string& line)>;
 
   enum class State { Command, Dialling, Answering, Online, OnlineCommand };
 
@@ -179,9 +180,10 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   }
   void dialogue_from_terminal(std::uint8_t byte);
   void dialogue_replies(const std::string& framed);
-  void dialogue_line(bool to_modem, const std::string& line) const {
-    if (dialogue_) dialogue_(to_modem, line);
+  void dialogue_line(pc::Time at, bool to_modem, const std::string& line) const {
+    if (dialogue_) dialogue_(at, to_modem, line);
   }
+  void dialogue_flush();
 
   pc::LineSettings terminal_line() const;
   std::uint32_t terminal_speed() const { return terminal_line().baud(); }
@@ -195,6 +197,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   Log log_;
   Dialogue dialogue_;
   std::string dialogue_pending_;  // a command-state line being typed
+  pc::Time dialogue_first_ = 0;   // when its first byte came
   pc::Time dialogue_last_ = 0;    // when its last byte came
   Profile profile_;
   Profile stored_;  // &W keeps it (in memory only), Z brings it back

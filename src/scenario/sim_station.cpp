@@ -115,8 +115,8 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
     : station_(machine), machine_(machine.machine()), spec_(spec), start_(start) {
   program_ = std::make_unique<app::Station>(machine_.peripherals(), machine_);
   program_->state().set_observer(*this);
-  station_.modem().set_dialogue([this](bool to_modem, const std::string& line) {
-    modem_.push_back(Json::array({now(), to_modem ? "<" : ">", cp437_to_utf8(line)}));
+  station_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
+    modem_.push_back(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", cp437_to_utf8(line)}));
   });
   schedule_typing();
   for (const pc::Time t : spec_.snapshots)

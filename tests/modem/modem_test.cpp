@@ -729,7 +729,12 @@ TEST_F(ModemTest, GarbageOfEveryValueInEveryState) {
 // echo and no data of the call.
 TEST_F(ModemTest, DialogueHoldsCommandLinesEscapeAndReplies) {
   std::vector<std::string> dialogue;
-  modem.set_dialogue([&](bool to_modem, const std::string& l) { dialogue.push_back((to_modem ? "< " : "> ") + l); });
+  std::vector<Time> times;
+  modem.set_dialogue([&](Time at, bool to_modem, const std::string& l) {
+    dialogue.push_back((to_modem ? "< " : "> ") + l);
+    times.push_back(at);
+  });
+  const Time pluses = now;
   reply("+++");
   run_for(2 * kSecond);
   reply("AT E1 S0=1 H\r\n");
@@ -748,4 +753,5 @@ TEST_F(ModemTest, DialogueHoldsCommandLinesEscapeAndReplies) {
   EXPECT_EQ(std::vector<std::string>(dialogue.begin(), dialogue.begin() + static_cast<long>(expected.size())),
             expected);
   EXPECT_EQ(dialogue.back(), "> OK");
+  EXPECT_EQ(times[0], pluses);  // a line's time is its first byte's
 }
