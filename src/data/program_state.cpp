@@ -7,7 +7,8 @@ ProgramState::ProgramState(runtime::Runtime& runtime, comm::Bus& bus)
       LIST(kListFile, LIS, runtime.error(), runtime.directory()),
       DEST(kDestFile, DES, runtime.error(), runtime.directory()),
       SETTINGS(kSettingsFile, SET, runtime.error(), runtime.directory()),
-      COMM(bus) {
+      COMM(bus),
+      TOSEND(runtime.error()) {
   LIST.clear();
   DEST.clear();
   SETTINGS.clear();

@@ -16,9 +16,20 @@
 #include "data/records.h"
 #include "runtime/fixed_string.h"
 #include "runtime/keyed_file.h"
+#include "runtime/little_endian.h"
+#include "runtime/memory_table.h"
 #include "runtime/runtime.h"
 
 namespace data {
+
+// One entry of TOSEND: a LIST record's key and where to read it again.
+struct ToSendEntry {
+  runtime::Int32 DATE;     // LIS.DATE
+  runtime::Int32 TIME;     // LIS.TIME
+  std::uint8_t DEST;       // LIS.DEST
+  runtime::Int32 POINTER;  // the LIST record's record pointer
+};
+static_assert(sizeof(ToSendEntry) == 13);
 
 struct ProgramState {
   // The files resolve relative names against the station's directory (the
@@ -62,6 +73,13 @@ struct ProgramState {
   std::uint8_t ANSWER_STATE = 1;
   // "1": the last send attempt failed (DIALNUM, the sending side). Blank at start.
   runtime::FixedString<1> CALL_FAILED{{' '}};
+
+  // The ready state and the sending side: "1" while a send sequence still has
+  // to dial, "2" once its call is open. Blank at start.
+  runtime::FixedString<1> SEND_PHASE{{' '}};
+  // The send-queue entries that may be sent, in LIS_KEY order (the earliest
+  // first), as the ready state's queue scan last found them.
+  runtime::MemoryTable<ToSendEntry> TOSEND;
 
   // The record screens: a browse table's request to its form (1 add, 2
   // change, 3 delete, 4 select; the form sets 0 when it has carried it out),

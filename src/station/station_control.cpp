@@ -100,7 +100,9 @@ void StationControl::WAITER(double seconds) {
   }
 }
 
-std::uint8_t StationControl::DIALNUM() {
+std::uint8_t StationControl::DIALNUM() { return DIALNUM(state_.LIS.DEST); }
+
+std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
   runtime::FixedString<80> dial;
@@ -109,7 +111,7 @@ std::uint8_t StationControl::DIALNUM() {
   elapsed.blank();
   runtime::Window window(rt, dial_window_layout(), {elapsed});
 
-  s.DES.ID = s.LIS.DEST;
+  s.DES.ID = destination;
   s.DEST.get(data::DES_ALTERNATE);
   if (!rt.error().ok()) {
     line_.SREC("BAD DESTINATION", 'X');

@@ -74,6 +74,9 @@ class StationControl {
   // CALL_FAILED "1"). The observer sees the call start when the dial command
   // is out and connect on carrier; its end is the caller's to report.
   std::uint8_t DIALNUM();
+  // The same for the destination whose DES.ID is `destination`: the call-back
+  // dials the caller found by name, whose ID may not fit LIS.DEST's 8 bits.
+  std::uint8_t DIALNUM(std::int16_t destination);
 
   // Pieces of the modem dialogue, for the procedures that send the other
   // commands (the call-back hang-ups): the escape sequence with `guard`

@@ -1,0 +1,33 @@
+#pragma once
+// The file names that travel on the line: what the sender announces of the
+// file it sends, and what the receiver makes of an announcement.
+#include <string>
+#include <string_view>
+
+namespace protocol {
+
+// The longest base name an announcement carries, and how much of it the
+// receiver takes.
+inline constexpr std::size_t kBaseNameLength = 20;
+inline constexpr std::size_t kReceivedNameLength = 15;
+
+// The base name of a file to send: what follows the last "\" or "/" of
+// `file_name` (the whole name when it has neither), cut to 20 characters,
+// without trailing blanks. Departure: "/" counts as well as "\", since paths
+// on this system use "/" ("out/report.txt" is announced as "report.txt").
+std::string base_name(std::string_view file_name);
+
+// The name the receiver gives a file from the announcement `line`
+// ("FILE=" size "," name): the 15 characters after the first "," (from the
+// line's start when there is none), reduced to the text after their last
+// "\", "/" or ":", so that it never leaves the receive directory; without
+// trailing blanks. Blank, "." and ".." are no names: the announcement is
+// refused.
+std::string received_name(std::string_view line);
+bool acceptable_name(std::string_view name);
+
+// The announced size: the characters from the 6th up to the first ","
+// (exclusive), or to the end of the line when there is no ",".
+std::string_view announced_size(std::string_view line);
+
+}  // namespace protocol

@@ -1,0 +1,332 @@
+// The receiving side: RCVDATA identifies and calls back the caller when the
+// station demands call-back, then asks for files one after another, creates
+// each in the receive directory and takes in its blocks with CRC checks,
+// acknowledgements and repeat requests.
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+#include "protocol/layouts.h"
+#include "protocol/names.h"
+#include "protocol/protocol.h"
+#include "runtime/picture.h"
+
+namespace protocol {
+
+namespace {
+
+namespace key = runtime::key;
+using wire::ACK;
+using wire::EOT;
+using wire::NAK;
+using wire::SOH;
+using wire::STX;
+
+constexpr int kRequests = 4;                 // requests without an answer line end the exchange
+constexpr std::int16_t kRequestSeconds = 1;  // RLINE limit for the answer to one
+constexpr int kSynchronisations = 10;        // STX sent before the call-back gives up
+constexpr int kBlockTries = 6;               // attempts at one block
+constexpr std::int16_t kBadHeaderDrain = 3000;
+constexpr std::string_view kHangUp = "AT H";
+
+std::string_view text(std::span<const char> s) { return {s.data(), s.size()}; }
+bool blank(std::span<const char> s) { return runtime::clip(s).empty(); }
+
+std::int64_t number_in(std::string_view digits) {
+  digits = runtime::clip(digits);
+  std::int64_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+}  // namespace
+
+void Protocol::RCVDATA() {
+  data::ProgramState& s = state_;
+  runtime::Runtime& rt = s.rt;
+  using namespace receive_field;
+  receive_first_.blank();
+  receive_second_.blank();
+  receive_third_.blank();
+  receive_name_.blank();
+  receive_remaining_ = receive_elapsed_ = receive_total_ = 0;
+  receive_file_naks_.blank();
+  receive_block_naks_.blank();
+  runtime::Window window(rt, receive_status_layout(),
+                         {receive_first_, receive_name_, receive_second_, receive_third_, receive_remaining_,
+                          receive_elapsed_, receive_total_, receive_file_naks_, receive_block_naks_});
+  rt.keys().display();
+  called_back_ = 0;
+  aborted_ = 0;
+
+  for (;;) {
+    show_receive(kFirst, "IN RECEIVE....");
+    if (s.SET.CALLBACK == "N" || called_back_ == 1) {
+      show_receive(kSecond, "Waiting for file name...");
+      file_naks_ = block_naks_ = 0;
+      receive_file_naks_.blank();
+      receive_block_naks_.blank();
+      rt.keys().display(kFileNaks, kBlockNaks);
+      request_ = wire::kNameRequest;
+      request_exchange();
+      if (status_ == -1) return;
+      std::string_view line = text(line_text_);
+      while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20 && line.front() != EOT)
+        line.remove_prefix(1);
+      if (!line.starts_with(wire::kAnnouncementPrefix) || line.front() == EOT ||
+          !acceptable_name(received_name(line))) {
+        send_char(EOT);
+        return;
+      }
+      file_reception();
+      if (aborted_ != 0) return;
+      continue;
+    }
+
+    // Identification and call-back.
+    line_.RLINE(line_text_, 0);
+    line_.SREC(text(line_text_), 'I');
+    while (!blank(line_text_)) line_.RLINE(line_text_, 0);
+    request_ = wire::kIdentityRequest;
+    request_exchange();
+    if (status_ == -1) {
+      line_.SREC("TIMEOUT ERROR...", 'X');
+      tone(500, 100);
+      return;
+    }
+    if (line_text_[0] == EOT) {
+      line_.SREC("HANGUP REQUESTED", 'X');
+      tone(500, 100);
+      return;
+    }
+    std::string_view line = text(line_text_);
+    while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20) line.remove_prefix(1);
+    if (!line.starts_with(wire::kIdentityPrefix)) {
+      line_.SREC("NO ID RECEIVED....", 'X');
+      tone(500, 100);
+      send_char(EOT);
+      return;
+    }
+    // Characters 4 to 23: the identity, blank-padded to the field.
+    s.DES.DESTINATION = line.substr(wire::kIdentityPrefix.size(), s.DES.DESTINATION.size());
+    s.DEST.get(data::DES_PRIMARY);
+    status_ = 0;
+    if (!rt.error().ok()) {
+      status_ = 1;
+      line_.SREC("INVALID DEST " + std::string(s.DES.DESTINATION.view()), 'X');
+      tone(500, 100);
+      send_char(EOT);
+    }
+    escape(2);
+    s.COMM.SENDLINE(std::string_view("AT H \r\n"), std::string_view("\n"));
+    s.observer().modem_text("AT H \r\n");
+    station_.WAITER(1);
+    line_.SREC(kHangUp, 'O');
+    station_.WAITER(1.5);
+    call_over();
+    if (status_ == 1) return;
+
+    // LIS.DEST takes the caller's ID as the files have it (8 bits). Mend: the
+    // destination found is dialled by its whole DES.ID, so that a caller
+    // whose ID is above 255 is not called back at another station's number.
+    const std::int16_t caller = s.DES.ID;
+    s.LIS.DEST = static_cast<std::uint8_t>(caller);
+    status_ = station_.DIALNUM(caller);
+    if (status_ == 1) {
+      if (rt.error().ok()) {
+        call_began(data::CallDirection::kOutgoing, s.DES.PHONE.clip(), false);
+        call_over();
+      }
+      return;
+    }
+    call_began(data::CallDirection::kOutgoing, s.DES.PHONE.clip(), false);
+
+    line_text_.fill(' ');
+    status_ = 0;
+    for (;;) {
+      if (++status_ > kSynchronisations) {
+        status_ = -1;
+        break;
+      }
+      station_.WAITER(2);
+      send_char(STX);
+      line_.SREC(std::string_view(&STX, 1), 'O');
+      line_.RBLOCK(line_text_, 255);
+      if (text(line_text_).find(STX) != std::string_view::npos) break;
+    }
+    if (status_ == -1) {
+      tone(500, 100);
+      line_.SREC("NO ACK", 'X');
+      station_.WAITER(3);
+      return;
+    }
+    called_back_ = 1;
+  }
+}
+
+void Protocol::request_exchange() {
+  status_ = 0;
+  line_text_.fill(' ');
+  while (blank(line_text_)) {
+    if (++status_ > kRequests) {
+      status_ = -1;
+      return;
+    }
+    send(request_);
+    line_.SREC(request_, 'O');
+    line_text_.fill(' ');
+    line_.RLINE(line_text_, kRequestSeconds);
+    line_.SREC(text(line_text_), 'I');
+  }
+}
+
+// Entered with the announcement in line_text_ (leading control characters
+// other than EOT dropped by the caller: they are looked past here too).
+void Protocol::file_reception() {
+  data::ProgramState& s = state_;
+  runtime::Runtime& rt = s.rt;
+  using namespace receive_field;
+  std::string_view line = text(line_text_);
+  while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20) line.remove_prefix(1);
+
+  show_receive(kSecond, "Opening File....");
+  const std::string name = received_name(line);
+  // No separator goes between: a receive directory is written with its
+  // trailing separator (a blank one is the station's directory).
+  const std::string path = std::string(s.SET.RECVDIR.clip()) + name;
+  const std::string_view size_text = announced_size(line);
+  receive_name_ = runtime::centre(name + "/" + std::string(size_text), kNameWidth);
+  rt.keys().display(kName);
+
+  received_file_.close();
+  // Mend: a link planted at the file's name in the receive directory is not
+  // followed (the directory itself may be one).
+  received_file_.create(path, runtime::SymbolicLinks::kRefuse);
+  if (!rt.error().ok()) return;  // no ACK: the caller's announcement goes unanswered
+  std::int64_t write_position = 1;
+  s.COMM.CLEARCOM(s.COM_PORT);  // anything after the announcement
+  send_char(ACK);
+
+  show_receive(kFirst, "* * * Receiving File * * *");
+  show_receive(kSecond, "~~");
+  show_receive(kThird, "");
+  std::int32_t start = rt.clock();
+  const std::int64_t size = number_in(size_text);
+
+  std::int32_t expected = 0;
+  for (;;) {
+    ++expected;
+    block_reception(expected);
+    const std::int32_t number = wire::block::number(received_header_);
+    const std::int16_t length = wire::block::length(received_header_);
+    // A failed reception is never taken for the end of the file, whatever
+    // header its last attempt left (a run of zero bytes is no block).
+    if (status_ != -1 && number == 0 && length == 0) break;
+    if (number != expected || status_ == -1) {
+      send_char(EOT);
+      status_ = 2;
+      received_file_.close();
+      aborted_ = 1;
+      received_file_.remove();
+      return;
+    }
+    show_receive(kSecond, std::to_string(number) + "-" + std::to_string(length));
+    received_file_.write(write_position,
+                         std::as_bytes(std::span(received_data_).first(static_cast<std::size_t>(length))));
+    if (!rt.error().ok()) break;  // the file stays as far as it was written
+    write_position += length;
+    call_.bytes_received += static_cast<std::size_t>(length);
+    show_receive(kThird, "Received=" + std::to_string(write_position - 1));
+
+    const std::int32_t now = rt.clock();
+    if (start > now) start -= runtime::kHundredthsPerDay;
+    const std::int32_t elapsed = now - start;
+    const double received = static_cast<double>(write_position - 1);
+    const double rate = elapsed > 0 ? received / elapsed : 0.0;
+    const auto remaining = rate > 0 ? static_cast<std::int32_t>((static_cast<double>(size) - received) / rate) : 0;
+    receive_remaining_ = remaining;
+    receive_elapsed_ = elapsed;
+    receive_total_ = remaining + elapsed;
+    rt.keys().display(kRemaining, kTotal);
+  }
+  received_file_.close();
+}
+
+// Receives one acceptable block into received_header_ and received_data_ and
+// answers it; status_ -1 when none came in six attempts or the operator
+// pressed Esc.
+void Protocol::block_reception(std::int32_t expected) {
+  data::ProgramState& s = state_;
+  runtime::Keys& keys = s.rt.keys();
+  status_ = 0;
+  int tries = 0;
+  block_naks_ = 0;
+  for (;;) {
+    if (keys.key_waiting()) {
+      if (keys.ask() == key::Esc) {
+        status_ = -1;
+        return;
+      }
+      beep();
+    }
+    if (++tries > kBlockTries) {
+      status_ = -1;
+      return;
+    }
+    received_header_.fill(' ');
+    line_.RBLOCK(received_header_, static_cast<std::int16_t>(wire::block::kHeaderSize));
+    if (received_header_[wire::block::kStart] != SOH) {
+      tone(2000, 25);
+      line_.RBLOCK(received_data_, kBadHeaderDrain);
+      tone(4000, 25);
+      ++file_naks_;
+      ++block_naks_;
+      show_naks();
+      send_char(NAK);
+      continue;
+    }
+    std::int16_t length = wire::block::length(received_header_);
+    const int to_read = std::min<int>(length + static_cast<int>(wire::block::kTrailerSize), INT16_MAX);
+    line_.RBLOCK(received_data_, static_cast<std::int16_t>(to_read));
+    // An impossible length is taken as 1, in the header too (the CRC is then
+    // taken over one byte, which a garbage block fails).
+    if (length < 0 || length > static_cast<std::int16_t>(wire::block::kMaxData)) {
+      length = 1;
+      received_header_ = wire::block::header(wire::block::number(received_header_), length);
+    }
+    if (length != 0) {
+      const wire::block::Trailer crc = wire::block::trailer(s.COMM.COMCRC(received_data_, length));
+      const auto at = static_cast<std::size_t>(length);
+      if (crc[0] != received_data_[at] || crc[1] != received_data_[at + 1]) {
+        beep();
+        ++file_naks_;
+        ++block_naks_;
+        show_naks();
+        send_char(NAK);
+        continue;
+      }
+    }
+    send_char(ACK);
+    const std::int32_t number = wire::block::number(received_header_);
+    if (number == 0 && length == 0) return;
+    if (number < expected) continue;  // a repeat of a block already written
+    return;
+  }
+}
+
+void Protocol::show_receive(int field, std::string_view message) {
+  using namespace receive_field;
+  runtime::FixedString<kStatusWidth>& target =
+      field == kFirst ? receive_first_ : field == kSecond ? receive_second_ : receive_third_;
+  target = runtime::centre(message, kStatusWidth);
+  state_.rt.keys().display(field);
+}
+
+void Protocol::show_naks() {
+  using namespace receive_field;
+  receive_file_naks_ = std::to_string(file_naks_);
+  receive_block_naks_ = std::to_string(block_naks_);
+  state_.rt.keys().display(kFileNaks, kBlockNaks);
+}
+
+}  // namespace protocol
