@@ -102,9 +102,30 @@ TEST_P(FunctionMenuLeft, BackToTheMainMenu) {
 INSTANTIATE_TEST_SUITE_P(Keys, FunctionMenuLeft,
                          ::testing::Values(Leaving{"CtrlEsc", {k::CtrlEsc}}, Leaving{"Quit", {k::End, k::Enter}},
                                            Leaving{"QuitByLetter", {'q', k::Enter}},
-                                           Leaving{"CtrlEnterOnQuit", {k::Up, k::CtrlEnter}},
-                                           Leaving{"ReadyStateThenQuit", {'g', k::Enter, 'q', k::Enter}}),
+                                           Leaving{"CtrlEnterOnQuit", {k::Up, k::CtrlEnter}}),
                          [](const ::testing::TestParamInfo<Leaving>& p) { return std::string(p.param.name); });
+
+// The ready state (here on a station without settings: the modem set-up's
+// stop box first) comes back to the Function Menu on a key, and Quit then
+// leaves it; CLOSEP runs only at the program's end.
+TEST_F(StationTest, ReadyStateThenQuit) {
+  int runs_before_end = -1;
+  keys({k::Enter, 'g', k::Enter});
+  pause(pc::kSecond);
+  key(k::Enter);  // the stop box
+  pause(3 * pc::kSecond);
+  key('x');
+  pause(3 * pc::kSecond);
+  keys({'q', k::Enter});
+  const auto& main_menu = snapshot();
+  step([&](pc::Machine&) { runs_before_end = station().control().closep_runs(); });
+  key(k::CtrlEsc);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(main_menu, "Standby for Function"));
+  EXPECT_FALSE(shows(main_menu, "Function Menu"));
+  EXPECT_EQ(runs_before_end, 0);
+  EXPECT_EQ(station().control().closep_runs(), 1);
+}
 
 TEST_F(StationTest, CloseCommPortTwiceShowsTheClosingPageEachTimeAndComesBack) {
   int runs_before_end = -1;  // CLOSEP's runs before the program ends

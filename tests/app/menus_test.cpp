@@ -172,14 +172,26 @@ TEST_F(StationTest, QuitInParameterMenuGivesBackTheMainMenuUnchanged) {
   EXPECT_TRUE(shows(again, "Parameter Setup"));
 }
 
-TEST_F(StationTest, ItemsOfLaterWorkReturnToTheirMenu) {
+// Go to Ready State on a station without settings: the modem set-up's stop
+// box, then the ready state, which a key ends, back in the Function Menu.
+TEST_F(StationTest, TheReadyStateReturnsToItsMenu) {
   keys({k::Enter, 'g', k::Enter});  // Go to Ready State, in the Function Menu
+  pause(pc::kSecond);
+  const auto& stop_box = snapshot();
+  key(k::Enter);
+  pause(3 * pc::kSecond);
+  const auto& ready = snapshot();
+  key('x');
+  pause(3 * pc::kSecond);
   const auto& function_menu = snapshot();
   key(k::CtrlEsc);
   const auto& main_menu = snapshot();
   key(k::CtrlEsc);
   ASSERT_TRUE(run());
+  EXPECT_TRUE(shows(stop_box, "SETTINGS RECORD NOT FOUND"));
+  EXPECT_TRUE(shows(ready, "File Transfer Status"));
   EXPECT_TRUE(shows(function_menu, "Function Menu"));
+  EXPECT_FALSE(shows(function_menu, "File Transfer Status"));
   EXPECT_TRUE(shows(main_menu, "Standby for Function"));
   EXPECT_FALSE(shows(main_menu, "Parameter Setup"));
 }

@@ -120,12 +120,32 @@ class Headless : public ::testing::Test {
   fs::path dir_;
 };
 
+// The ready state needs the station's settings (its modem set-up reads them);
+// the station opens its other files before it.
 TEST_F(Headless, RunsWithoutATerminalUntilATerminationSignal) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    fs::remove(dir_ / "SETTINGS.DAT");
+    fs::remove(dir_ / "DEST.DAT");
+    {
+      data::SettingsRecord SET{};
+      runtime::ErrorState errors;
+      runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
+      SETTINGS.create();
+      SETTINGS.clear();
+      SET.R_NUM = 1;
+      SET.PORT = "1";
+      SET.BAUD = "2400";
+      SET.DIALPREFIX = "DT";
+      SET.CALLBACK = "N";
+      SET.INITSTRING = "AT&F E0";
+      SET.SEND_SIZE = 1024;
+      SETTINGS.add();
+      ASSERT_TRUE(errors.ok()) << errors.text();
+    }
     Process kestrel({"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
-    ASSERT_TRUE(started()) << output();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(dir_ / "DEST.DAT") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir_ / "DEST.DAT")) << output();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(kestrel.wait(0ms)) << output();
     kestrel.signal(signal);
