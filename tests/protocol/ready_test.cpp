@@ -1,0 +1,251 @@
+// Two stations in their ready state on one exchange: the queue goes out,
+// with and without call-back, several files on one call, through line
+// faults, and what a failed call leaves behind.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "protocol/two_stations.h"
+
+namespace protocol_test {
+namespace {
+
+using pc::kSecond;
+
+std::string some_bytes(std::size_t n, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random() & 0xFF);
+  return s;
+}
+
+class ReadyTest : public ::testing::Test {
+ protected:
+  explicit ReadyTest(pc::CivilTime start = kNow) : w({}, start) {
+    w.a.settings({.station_id = "ALPHA", .send_size = 2000});
+    w.b.settings({.callback = "N", .recvdir = "IN/", .station_id = "BETA"});
+    std::filesystem::create_directories(w.b.dir() / "IN");
+    w.a.destination({.id = 3, .name = "BETA", .phone = w.b.number()});
+  }
+
+  // Both stations in the ready state until a key ends it `seconds` after the
+  // start (true when both have returned).
+  bool run_ready(double seconds) {
+    const pc::Time end = w.world().now() + static_cast<pc::Time>(seconds * kSecond);
+    for (Side* side : {&w.a, &w.b}) {
+      pc::Machine& m = side->machine();
+      m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+    }
+    return w.run([&] { w.a.protocol.WAIT(); }, [&] { w.b.protocol.WAIT(); },
+                 static_cast<pc::Time>((seconds + 120) * kSecond));
+  }
+  void callback_on() {
+    w.b.settings({.callback = "Y", .recvdir = "IN/", .station_id = "BETA"});
+    w.b.destination({.id = 7, .name = "ALPHA", .phone = w.a.number()});
+  }
+
+  TwoStations w;
+};
+
+TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
+  const std::string data = some_bytes(10000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  ASSERT_TRUE(run_ready(120));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_EQ(w.a.stored_destination(3).ERR_CNT, 0);
+  EXPECT_EQ(w.exchange.counters().calls, 1u);
+  // The send requests that went out while the name request was on its way
+  // come before the announcement on the same line.
+  EXPECT_TRUE(w.b.seen.traced_ending("FILE=10000,report.txt"));
+  // The call as the observers saw it: A's placed to B's number, B's answered.
+  ASSERT_FALSE(w.a.seen.calls.empty());
+  EXPECT_EQ(w.a.seen.calls.back().event, "ended");
+  EXPECT_EQ(w.a.seen.calls.back().number, w.b.number());
+  EXPECT_EQ(w.a.seen.calls.back().sent, data.size());
+  ASSERT_FALSE(w.b.seen.calls.empty());
+  EXPECT_EQ(w.b.seen.calls.back().direction, data::CallDirection::kIncoming);
+  EXPECT_EQ(w.b.seen.calls.back().received, data.size());
+}
+
+TEST_F(ReadyTest, AFileGoesOutOnTheCallBack) {
+  callback_on();
+  const std::string data = some_bytes(5000);
+  w.a.write_file("report.txt", data);
+  const auto entry = w.a.queue({.file = "report.txt"});
+  ASSERT_TRUE(run_ready(150));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_EQ(w.exchange.counters().calls, 2u);  // A to B, then B back to A
+  EXPECT_TRUE(w.b.seen.traced_ending("ID=ALPHA"));
+  EXPECT_TRUE(w.a.seen.traced("O:AT S0=1 H"));
+  EXPECT_TRUE(w.b.seen.traced("O:AT H"));
+}
+
+// Three due files for one destination go on one call; with call-back that
+// is A's call and B's call back.
+TEST_F(ReadyTest, ThreeFilesForOneDestinationGoOnOneCall) {
+  callback_on();
+  std::vector<runtime::RecordPointer> entries;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    w.a.write_file(name, some_bytes(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    entries.push_back(w.a.queue({.time = i + 1, .file = name}));
+  }
+  ASSERT_TRUE(run_ready(200));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(w.b.read_file("IN/" + name), some_bytes(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    EXPECT_EQ(w.a.stored_entry(entries[static_cast<std::size_t>(i)]).STATUS, "S");
+  }
+  EXPECT_EQ(w.exchange.counters().calls, 2u);
+}
+
+// Entries for two destinations go on two calls, each at its send check.
+TEST_F(ReadyTest, EntriesForTwoDestinationsGoOnTwoCalls) {
+  w.a.destination({.id = 5, .name = "BETA2", .phone = w.b.number()});
+  w.a.write_file("one.txt", "first");
+  w.a.write_file("two.txt", "second");
+  const auto one = w.a.queue({.time = 1, .dest = 3, .file = "one.txt"});
+  const auto two = w.a.queue({.time = 2, .dest = 5, .file = "two.txt"});
+  ASSERT_TRUE(run_ready(150));
+  EXPECT_EQ(w.b.read_file("IN/one.txt"), "first");
+  EXPECT_EQ(w.b.read_file("IN/two.txt"), "second");
+  EXPECT_EQ(w.a.stored_entry(one).STATUS, "S");
+  EXPECT_EQ(w.a.stored_entry(two).STATUS, "S");
+  EXPECT_EQ(w.exchange.counters().calls, 2u);
+}
+
+// A caller unknown to a station that demands call-back gets EOT and no
+// call back; it counts the failed call.
+TEST_F(ReadyTest, ACallerUnknownToTheReceiverIsRefused) {
+  w.b.settings({.callback = "Y", .recvdir = "IN/", .station_id = "BETA"});
+  w.a.write_file("report.txt", "data");
+  const auto entry = w.a.queue({.file = "report.txt"});
+  ASSERT_TRUE(run_ready(100));
+  EXPECT_FALSE(w.b.has_file("IN/report.txt"));
+  EXPECT_TRUE(w.b.seen.traced("X:INVALID DEST ALPHA"));
+  EXPECT_EQ(w.b.seen.tones_of(500, 100), 1);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "O");
+  EXPECT_EQ(w.a.stored_destination(3).ERR_CNT, 1);
+  EXPECT_EQ(w.a.seen.tones_of(2000, 50), 1);  // the failed call's 1000 Hz and 2000 Hz
+  EXPECT_EQ(w.exchange.counters().calls, 1u);
+}
+
+// Mend: the call-back dials the destination found by name, whatever its ID;
+// cut to 8 bits, ID 300 would be ID 44, another station's number.
+TEST_F(ReadyTest, ACallerWhoseIdIsAbove255IsCalledBackAtItsOwnNumber) {
+  w.b.settings({.callback = "Y", .recvdir = "IN/", .station_id = "BETA"});
+  w.b.destination({.id = 300, .name = "ALPHA", .phone = w.a.number()});
+  w.b.destination({.id = 44, .name = "OTHER", .phone = "5559999"});
+  w.a.write_file("report.txt", "delivered");
+  const auto entry = w.a.queue({.file = "report.txt"});
+  ASSERT_TRUE(run_ready(150));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), "delivered");
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_FALSE(w.b.seen.traced("O:AT S0=0 DT5559999"));
+}
+
+// What the send check takes: the earliest entry first, and only while it is
+// due; date 0 is due at once; a destination at its retry count is skipped.
+TEST_F(ReadyTest, AFutureFirstEntryHoldsBackTheRest) {
+  w.a.write_file("later.txt", "later");
+  const std::int32_t tomorrow = pc::day_number(kToday) + 1;
+  const auto later = w.a.queue({.date = tomorrow, .time = 1, .file = "later.txt"});
+  const auto latest = w.a.queue({.date = tomorrow + 1, .time = 1, .file = "later.txt"});
+  ASSERT_TRUE(run_ready(40));
+  EXPECT_EQ(w.exchange.counters().calls, 0u);
+  EXPECT_EQ(w.a.stored_entry(later).STATUS, "O");
+  EXPECT_EQ(w.a.stored_entry(latest).STATUS, "O");
+  EXPECT_TRUE(w.a.seen.traced("O:AT&F E0 V1 &C1 &D2 S0=1 H"));
+}
+
+TEST_F(ReadyTest, ADestinationWithRetry0NeverGetsItsEntries) {
+  w.a.destination({.id = 9, .name = "NEVER", .phone = w.b.number(), .retry = 0});
+  w.a.write_file("x.txt", "x");
+  const auto entry = w.a.queue({.dest = 9, .file = "x.txt"});
+  ASSERT_TRUE(run_ready(40));
+  EXPECT_EQ(w.exchange.counters().calls, 0u);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "O");
+  EXPECT_EQ(w.a.state.TOSEND.count(), 0);
+}
+
+TEST_F(ReadyTest, AnEmptyFileArrivesEmpty) {
+  w.a.write_file("empty.txt", "");
+  const auto entry = w.a.queue({.file = "empty.txt"});
+  ASSERT_TRUE(run_ready(80));
+  EXPECT_TRUE(w.b.has_file("IN/empty.txt"));
+  EXPECT_EQ(w.b.read_file("IN/empty.txt"), "");
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+}
+
+// A key while watching ends the ready state after two tones.
+TEST_F(ReadyTest, AKeyWhileWatchingEndsTheReadyStateAfterTwoTones) {
+  ASSERT_TRUE(run_ready(20));
+  EXPECT_EQ(w.a.seen.tones_of(1000, 50), 1);
+  EXPECT_EQ(w.a.seen.tones_of(500, 50), 1);
+}
+
+// Line corruption: blocks are sent again until their CRC holds, and every
+// file arrives whole.
+TEST_F(ReadyTest, EveryFileArrivesWholeThroughLineCorruption) {
+  w.exchange.set_faults({.corrupt = 0.0003, .seed = 11});
+  std::vector<runtime::RecordPointer> entries;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".bin";
+    w.a.write_file(name, some_bytes(8000, 100 + static_cast<unsigned>(i)));
+    entries.push_back(w.a.queue({.time = i + 1, .file = name}));
+  }
+  ASSERT_TRUE(run_ready(600));
+  EXPECT_GT(w.exchange.counters().corrupted, 0u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".bin";
+    const auto stored = w.a.stored_entry(entries[static_cast<std::size_t>(i)]);
+    // Whatever was marked sent arrived byte for byte.
+    if (stored.STATUS == "S") {
+      EXPECT_EQ(w.b.read_file("IN/" + name), some_bytes(8000, 100 + static_cast<unsigned>(i)));
+    }
+    EXPECT_EQ(stored.STATUS, "S") << name;
+  }
+}
+
+// A call cut in the middle of a file: the entry stays "O" and the receiver
+// leaves no partial file.
+TEST_F(ReadyTest, ACallCutMidFileLeavesTheEntryWaitingAndNoPartialFile) {
+  w.exchange.set_faults({.cut_after = 20 * kSecond});
+  w.a.write_file("big.bin", some_bytes(20000));
+  const auto entry = w.a.queue({.file = "big.bin"});
+  ASSERT_TRUE(run_ready(100));
+  EXPECT_GE(w.exchange.counters().cut, 1u);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "O");
+  EXPECT_FALSE(w.b.has_file("IN/big.bin"));
+  EXPECT_GE(w.a.stored_destination(3).ERR_CNT, 1);
+}
+
+class ReadyAtMidnight : public ReadyTest {
+ protected:
+  ReadyAtMidnight() : ReadyTest({23, 59, 55, 0}) {}
+};
+
+// The watch begins some 4 seconds after the start (INITMODEM); midnight
+// passes a second later and the send check runs at once, not 10 seconds
+// into the watch.
+TEST_F(ReadyAtMidnight, PassingMidnightWhileWatchingRunsTheSendCheckAtOnce) {
+  w.a.write_file("x.txt", "x");
+  w.a.queue({.file = "x.txt"});
+  const pc::Time start = w.world().now();
+  ASSERT_TRUE(run_ready(60));
+  pc::Time dialled = 0;
+  for (std::size_t i = 0; i < w.a.seen.modem.size(); ++i)
+    if (w.a.seen.modem[i].starts_with("AT S0=0 DT")) dialled = w.a.seen.modem_times[i];
+  ASSERT_NE(dialled, 0);
+  // The dial command goes some 4.4 seconds into the send check (beep and
+  // escape sequence): the check began within a second of midnight.
+  EXPECT_LT(dialled - start, 11 * kSecond);
+  EXPECT_EQ(w.b.read_file("IN/x.txt"), "x");
+}
+
+}  // namespace
+}  // namespace protocol_test

@@ -1,0 +1,110 @@
+// Stations delivering files to each other through kestrel-sim, in their
+// ready state, as its report tells it: the files received, the queue, the
+// error counts, the calls and the trace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel_sim_fixture.h"
+
+namespace scenario_test {
+namespace {
+
+using nlohmann::json;
+
+// Station A sends to B (its destination 2); B knows A as destination 1 and
+// receives into its own directory (a receive directory must exist).
+std::string stations(const std::string& b_callback, const std::string& a_files, const std::string& a_list) {
+  return R"(
+[station.A]
+phone = "5551000"
+ready_at = 2
+files = { )" + a_files + R"( }
+
+[station.A.settings]
+PORT = "1"
+BAUD = "2400"
+DIALPREFIX = "DT"
+CALLBACK = "N"
+INITSTRING = "AT&F E0 S0=1"
+RECVDIR = "IN/"
+STATION_ID = "ALPHA"
+SEND_SIZE = 2000
+
+[[station.A.dest]]
+DESTINATION = "BRAVO"
+ID = 2
+PHONE = "5552000"
+BAUD = "2400"
+RETRY = 3
+)" + a_list + R"(
+[station.B]
+phone = "5552000"
+ready_at = 2
+
+[station.B.settings]
+PORT = "1"
+BAUD = "2400"
+DIALPREFIX = "DT"
+CALLBACK = ")" + b_callback + R"("
+INITSTRING = "AT&F E0 S0=1"
+RECVDIR = ""
+STATION_ID = "BRAVO"
+SEND_SIZE = 2000
+
+[[station.B.dest]]
+DESTINATION = "ALPHA"
+ID = 1
+PHONE = "5551000"
+BAUD = "2400"
+RETRY = 3
+)";
+}
+
+std::string entry(const std::string& time, const std::string& file) {
+  return "\n[[station.A.list]]\nDATE = 2026-05-05\nTIME = " + time + "\nDEST = 2\nSTATUS = \"O\"\nFILE_NAME = \"" + file +
+         "\"\n";
+}
+
+const json* received(const json& station, const std::string& name) {
+  for (const auto& f : station["received"])
+    if (f["name"] == name) return &f;
+  return nullptr;
+}
+
+TEST_F(KestrelSimTest, AFileGoesOutWithoutCallBack) {
+  const SimResult r = sim(world(120) + stations("N", "\"OUT/REPORT.TXT\" = { size = 10000, seed = 3 }",
+                                                entry("09:00:00", "OUT/REPORT.TXT")));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const json& a = r.report["stations"]["A"];
+  const json& b = r.report["stations"]["B"];
+  const json* file = received(b, "REPORT.TXT");
+  ASSERT_NE(file, nullptr) << b["received"].dump();
+  EXPECT_EQ((*file)["size"], 10000);
+  EXPECT_EQ(a["list"][0]["STATUS"], "S");
+  EXPECT_EQ(a["dest"][0]["ERR_CNT"], 0);
+  ASSERT_EQ(a["calls"].size(), 1u);
+  EXPECT_EQ(a["calls"][0]["direction"], "out");
+}
+
+// Three files for B on one call; B demands call-back, so that call is A's
+// call and B's call back.
+TEST_F(KestrelSimTest, ThreeFilesGoOnTheCallBack) {
+  const SimResult r = sim(world(240) + stations("Y",
+                                                "\"OUT/ONE.TXT\" = { size = 3000, seed = 1 }, "
+                                                "\"OUT/TWO.TXT\" = { size = 5000, seed = 2 }, "
+                                                "\"OUT/THREE.TXT\" = { text = \"three\\r\\n\" }",
+                                                entry("09:00:00", "OUT/ONE.TXT") + entry("09:00:01", "OUT/TWO.TXT") +
+                                                    entry("09:00:02", "OUT/THREE.TXT")));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const json& a = r.report["stations"]["A"];
+  const json& b = r.report["stations"]["B"];
+  for (const std::string name : {"ONE.TXT", "TWO.TXT", "THREE.TXT"}) EXPECT_NE(received(b, name), nullptr) << name;
+  for (const auto& e : a["list"]) EXPECT_EQ(e["STATUS"], "S") << e.dump();
+  ASSERT_EQ(a["calls"].size(), 2u) << a["calls"].dump();
+  EXPECT_EQ(a["calls"][0]["direction"], "out");
+  EXPECT_EQ(a["calls"][1]["direction"], "in");
+}
+
+}  // namespace
+}  // namespace scenario_test
