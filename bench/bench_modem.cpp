@@ -1,13 +1,22 @@
 // The emulated modem's line: data at 38400 baud both ways through the
 // simulated exchange (counter `lost`: bytes that did not arrive, or arrived
-// overrun or wrong), and the latency the TCP line adds on loopback.
+// overrun or wrong), the latency the TCP line adds on loopback, and what a
+// far end flooding a call costs (resident memory while it tries to send 50 MB).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "host/tcp_line.h"
+#include "modem/modem.h"
+#include "support/fake_serial_port.h"
 #include "support/uart_station.h"
 
 namespace {
@@ -101,14 +110,17 @@ std::optional<modem::LineEvent> next_event(host::TcpLine& line, host::TcpLine& o
 }
 
 // One byte there and back over a call on loopback; the time reported is the
-// round trip, and `one_way_us` half of it.
+// round trip, and `one_way_us` half of it. The call runs at the fastest
+// speed a line takes, so that the line's pacing (a byte is due a character
+// time after the one before: 260 us at 38400) does not count.
 void BM_TcpLineLatency(benchmark::State& state) {
+  constexpr std::uint32_t kFastest = 10000000;
   host::TcpLine b({host::HostPort{"127.0.0.1", 0}, {}, {}});
   host::TcpLine a({std::nullopt, {}, {}});
-  a.dial(wall(), "127.0.0.1:" + std::to_string(b.listening_port()), 38400);
+  a.dial(wall(), "127.0.0.1:" + std::to_string(b.listening_port()), kFastest);
   while (next_event(b, a)->kind != modem::LineEvent::Kind::Incoming) {
   }
-  b.answer(wall(), 38400);
+  b.answer(wall(), kFastest);
   b.take(pc::kNever);
   while (next_event(a, b)->kind != modem::LineEvent::Kind::Connected) {
   }
@@ -125,6 +137,64 @@ void BM_TcpLineLatency(benchmark::State& state) {
       static_cast<double>(wall() - began) / 1e3 / 2 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_TcpLineLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Resident memory of this process, in bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// A far end that calls a modem on a TCP line at 38400 and then tries to send
+// it 50 MB as fast as the kernel takes them, for 10 s; the modem's terminal
+// is a UART (a byte each time the host comes round, every millisecond or
+// so). Counters: what the far end got into the connection (`sent_MB`), the
+// most the line and the modem held (`line_pending`, `modem_backlog`), and
+// how much this process grew (`rss_growth_MB`).
+void BM_TcpLineFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    host::TcpLine line({host::HostPort{"127.0.0.1", 0}, {}, {}});
+    test_support::FakeSerialPort port(wall, 3);
+    modem::Modem modem(wall, line);
+    modem.attach(&port);
+    modem.set_control({.dtr = true, .rts = true});
+    for (char c : std::string("ATE0 S0=1\r")) modem.transmit(static_cast<std::uint8_t>(c));
+    const int far = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(line.listening_port());
+    ::connect(far, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const std::string call = "KESTREL CALL 38400\n";
+    ::send(far, call.data(), call.size(), 0);
+    auto round = [&] {
+      std::vector<pollfd> fds;
+      for (int fd : line.fds()) fds.push_back({fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 1);
+      line.pump(wall());
+      modem.advance(wall());
+    };
+    while (modem.state() != modem::Modem::State::Online) round();
+    const double rss_before = resident_bytes();
+    const std::string chunk(64 * 1024, 'x');
+    constexpr std::size_t kFlood = 50 << 20;
+    std::size_t sent = 0, most_pending = 0, most_backlog = 0;
+    for (const pc::Time end = wall() + 10 * kSecond; wall() < end && sent < kFlood;) {
+      const ssize_t n = ::send(far, chunk.data(), std::min(chunk.size(), kFlood - sent), MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      round();
+      most_pending = std::max(most_pending, line.pending());
+      most_backlog = std::max(most_backlog, modem.terminal_backlog());
+    }
+    state.counters["sent_MB"] = static_cast<double>(sent) / 1e6;
+    state.counters["line_pending"] = static_cast<double>(most_pending);
+    state.counters["modem_backlog"] = static_cast<double>(most_backlog);
+    state.counters["rss_growth_MB"] = (resident_bytes() - rss_before) / 1e6;
+    ::close(far);
+  }
+}
+BENCHMARK(BM_TcpLineFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
