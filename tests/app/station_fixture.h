@@ -25,6 +25,8 @@
 #include "pc/machine.h"
 #include "pc/video_memory.h"
 #include "sim/world.h"
+#include "support/screen_cells.h"
+#include "support/test_directory.h"
 
 namespace app_test {
 
@@ -32,55 +34,17 @@ inline constexpr pc::CivilDate kToday{2026, 5, 5};
 inline constexpr pc::CivilTime kNow{10, 0, 0, 0};
 inline constexpr pc::Time kStep = 100 * pc::kMillisecond;
 
-// Cells of a screen, rows and columns from 1 as the layouts count them.
-inline std::string text_at(const pc::VideoMemory& v, int row, int column, std::size_t length) {
-  return v.row_text(row - 1).substr(static_cast<std::size_t>(column - 1), length);
-}
-inline std::uint8_t attribute_at(const pc::VideoMemory& v, int row, int column) {
-  return v.at(row - 1, column - 1).attribute;
-}
-// The attribute of every cell of a span, or 0xFFFF when they differ.
-inline int attribute_of_span(const pc::VideoMemory& v, int row, int column, std::size_t length) {
-  const std::uint8_t a = attribute_at(v, row, column);
-  for (std::size_t i = 1; i < length; ++i)
-    if (attribute_at(v, row, column + static_cast<int>(i)) != a) return 0xFFFF;
-  return a;
-}
-inline bool shows(const pc::VideoMemory& v, std::string_view text) {
-  for (int r = 1; r <= pc::kScreenRows; ++r)
-    if (v.row_text(r - 1).find(text) != std::string::npos) return true;
-  return false;
-}
-inline constexpr int colour(int foreground, int background, bool blink = false) {
-  return pc::Attribute::make(foreground, background, blink);
-}
-
-// A text expected on the screen, at its place and in its colours.
-struct Shown {
-  int row, column;  // screen, from 1
-  std::string text;
-  int attribute;
-};
-
-inline void expect_shows(const pc::VideoMemory& screen, const std::vector<Shown>& expected) {
-  for (const Shown& s : expected) {
-    EXPECT_EQ(text_at(screen, s.row, s.column, s.text.size()), s.text) << "at " << s.row << "," << s.column;
-    EXPECT_EQ(attribute_of_span(screen, s.row, s.column, s.text.size()), s.attribute)
-        << s.text << " at " << s.row << "," << s.column;
-  }
-}
+using test_support::attribute_at;
+using test_support::attribute_of_span;
+using test_support::colour;
+using test_support::expect_shows;
+using test_support::Shown;
+using test_support::shows;
+using test_support::text_at;
 
 class StationTest : public ::testing::Test {
  protected:
-  StationTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("kestrel-app-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  StationTest() : dir_(test_support::fresh_test_directory("app")) {}
   ~StationTest() override {
     run_.reset();
     std::filesystem::remove_all(dir_);

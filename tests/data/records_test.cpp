@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "support/test_directory.h"
 
 namespace data_test {
 namespace {
@@ -22,13 +23,7 @@ using data::SET_KEY;
 // Each test in a fresh directory of its own.
 class RecordsTest : public ::testing::Test {
  protected:
-  RecordsTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrel-data-" + std::to_string(::getpid()) + "-" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  RecordsTest() : dir_(test_support::fresh_test_directory("data")) {}
   ~RecordsTest() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/test_directory.h"
 #include "support/tmux.h"
 
 namespace {
@@ -22,12 +23,7 @@ constexpr std::chrono::seconds kClosing{30};
 
 class KestrelScreens : public ::testing::Test {
  protected:
-  KestrelScreens() {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = std::filesystem::temp_directory_path() / ("kestrel-screens-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  KestrelScreens() : dir_(test_support::fresh_test_directory("screens")) {}
   ~KestrelScreens() override {
     tmux_.reset();
     std::filesystem::remove_all(dir_);

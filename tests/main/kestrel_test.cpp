@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_directory.h"
 #include "support/tmux.h"
 
 namespace {
@@ -44,12 +45,7 @@ long column_of(const std::string& line, const std::string& text) {
 
 class Kestrel : public ::testing::Test {
  protected:
-  Kestrel() {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = std::filesystem::temp_directory_path() / ("kestrel-main-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  Kestrel() : dir_(test_support::fresh_test_directory("main")) {}
   ~Kestrel() override {
     tmux_.reset();
     std::filesystem::remove_all(dir_);

@@ -14,17 +14,13 @@
 #include "pc/calendar.h"
 #include "runtime/runtime.h"
 #include "sim/world.h"
+#include "support/test_directory.h"
 
 namespace runtime::testing {
 
 // A fresh directory for one test's station.
 inline std::filesystem::path scratch_directory() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto dir = std::filesystem::temp_directory_path() /
-             ("kestrel-rt-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return test_support::fresh_test_directory("rt");
 }
 
 class RuntimeTest : public ::testing::Test {

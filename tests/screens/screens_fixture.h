@@ -31,6 +31,8 @@
 #include "screens/screens.h"
 #include "sim/world.h"
 #include "station/station_control.h"
+#include "support/screen_cells.h"
+#include "support/test_directory.h"
 #include "wire/line.h"
 
 namespace screens_test {
@@ -39,26 +41,11 @@ inline constexpr pc::CivilDate kToday{2026, 5, 5};
 inline constexpr pc::CivilTime kNow{10, 0, 0, 0};
 inline constexpr pc::Time kStep = 100 * pc::kMillisecond;
 
-// Cells of a screen, rows and columns from 1 as the layouts count them.
-inline std::string text_at(const pc::VideoMemory& v, int row, int column, std::size_t length) {
-  return v.row_text(row - 1).substr(static_cast<std::size_t>(column - 1), length);
-}
-inline std::uint8_t attribute_at(const pc::VideoMemory& v, int row, int column) {
-  return v.at(row - 1, column - 1).attribute;
-}
-inline constexpr std::uint8_t colour(int foreground, int background) {
-  return pc::Attribute::make(foreground, background);
-}
-inline bool shows(const pc::VideoMemory& v, std::string_view text) {
-  for (int r = 1; r <= pc::kScreenRows; ++r)
-    if (v.row_text(r - 1).find(text) != std::string::npos) return true;
-  return false;
-}
-// Text without its trailing blanks.
-inline std::string clipped(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test_support::attribute_at;
+using test_support::clipped;
+using test_support::colour;
+using test_support::shows;
+using test_support::text_at;
 
 // The part of the program a screen needs, in the station's order of building.
 struct Program {
@@ -79,15 +66,7 @@ struct Program {
 
 class ScreensTest : public ::testing::Test {
  protected:
-  ScreensTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("kestrel-screens-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  ScreensTest() : dir_(test_support::fresh_test_directory("screens")) {}
   ~ScreensTest() override {
     run_.reset();
     std::filesystem::remove_all(dir_);

@@ -36,6 +36,7 @@
 #include "sim/exchange.h"
 #include "sim/world.h"
 #include "support/scripted_serial.h"
+#include "support/test_directory.h"
 #include "wire/line.h"
 
 namespace test_support {
@@ -197,16 +198,7 @@ class StationRig {
   sim::World& world() { return *world_; }
 
  private:
-  static std::filesystem::path make_directory() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    auto dir = std::filesystem::temp_directory_path() / ("kestrel-station-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
+  static std::filesystem::path make_directory() { return fresh_test_directory("station"); }
 
   struct DirectoryRemover {
     std::filesystem::path dir;
