@@ -141,6 +141,17 @@ class KestrelModemTest : public ::testing::Test {
     until([&] { return wall() >= end; }, t + kSecond);
   }
 
+  // Echo off at both ends, then a call out through the phone book, answered at 9600.
+  void call_far() {
+    to_pty("ATE0\r");
+    ASSERT_TRUE(on_pty("OK\r\n"));
+    to_far("ATE0 S0=1\r");
+    ASSERT_TRUE(at_far("OK\r\n"));
+    to_pty("ATDT5552000\r");
+    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
+    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  }
+
   host::TcpLine far_line;
   test_support::FakeSerialPort far_port;
   modem::Modem far;
@@ -233,13 +244,7 @@ TEST(KestrelModemOptions, PhoneBookThatIsNoFileIsRefused) {
 // (no FFh doubled, no CR turned into LF), both ways.
 TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {
   start(free_port(), false);
-  to_pty("ATE0\r");
-  ASSERT_TRUE(on_pty("OK\r\n"));
-  to_far("ATE0 S0=1\r");
-  ASSERT_TRUE(at_far("OK\r\n"));
-  to_pty("ATDT5552000\r");
-  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
-  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  ASSERT_NO_FATAL_FAILURE(call_far());
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   to_far(all + "end");
@@ -262,13 +267,7 @@ TEST_F(KestrelModemTest, WriterIsHeldBackToTheLinesSpeed) {
   ::tcgetattr(pty, &t);
   cfsetspeed(&t, B9600);
   ::tcsetattr(pty, TCSANOW, &t);
-  to_pty("ATE0\r");
-  ASSERT_TRUE(on_pty("OK\r\n"));
-  to_far("ATE0 S0=1\r");
-  ASSERT_TRUE(at_far("OK\r\n"));
-  to_pty("ATDT5552000\r");
-  ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
-  ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
+  ASSERT_NO_FATAL_FAILURE(call_far());
   const std::size_t before = far_port.text.size();
   std::string data;
   for (int i = 0; i < 256 * 1024; ++i) data += static_cast<char>(i % 253);
