@@ -35,9 +35,7 @@ class KestrelScreens : public ::testing::Test {
     return *tmux_;
   }
   bool shows(const std::string& text) { return tmux_->capture().find(text) != std::string::npos; }
-  bool gone(const std::string& text) {
-    return tmux_->wait_until([&] { return !shows(text); }, std::chrono::seconds(10));
-  }
+  bool gone(const std::string& text) { return tmux_->wait_gone(text); }
   // The screen line that holds `text`, "" if none.
   std::string line_with(const std::string& text) {
     const std::string screen = tmux_->capture();

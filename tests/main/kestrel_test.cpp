@@ -98,10 +98,7 @@ class Kestrel : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
   }
 
-  bool gone(const std::string& text) {
-    return tmux_->wait_until([&] { return tmux_->capture().find(text) == std::string::npos; },
-                             std::chrono::seconds(10));
-  }
+  bool gone(const std::string& text) { return tmux_->wait_gone(text); }
 
   std::filesystem::path dir_;
   std::unique_ptr<Tmux> tmux_;

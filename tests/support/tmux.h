@@ -99,6 +99,10 @@ class Tmux {
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return capture().find(text) != std::string::npos; }, timeout);
   }
+  // Waits until the screen no longer contains `text`; false after `timeout`.
+  bool wait_gone(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return wait_until([&] { return capture().find(text) == std::string::npos; }, timeout);
+  }
   // Waits until the program has ended (the pane stays, dead).
   bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return display("#{pane_dead}") == "1"; }, timeout);
