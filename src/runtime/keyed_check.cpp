@@ -31,8 +31,8 @@ struct Tree {
 
 class StorageCheck {
  public:
-  StorageCheck(Database& db, const Schema& schema, const std::filesystem::path& file)
-      : db_(db), schema_(schema), file_(file) {}
+  StorageCheck(Database& db, const Schema& schema, const std::filesystem::path& file, bool records_checked)
+      : db_(db), schema_(schema), file_(file), records_checked_(records_checked) {}
 
   std::optional<Failure> run() {
     std::vector<std::string> messages;
@@ -157,11 +157,11 @@ class StorageCheck {
   }
 
   // Every record, read from the records alone: its length, its pointer
-  // (1 to 2^31-1, each once, in order) and its key columns, which must be
-  // those its bytes give (else the keys are damaged: a rebuild takes them
-  // from the bytes).
+  // (1 to 2^31-1, each once, in order), its check and its key columns, which
+  // must be those its bytes give (else the keys are damaged: a rebuild takes
+  // them from the bytes).
   Damage scan_records() {
-    std::string sql = "SELECT ptr, data";
+    std::string sql = records_checked_ ? "SELECT ptr, data, data_check" : "SELECT ptr, data, 0";
     std::vector<std::pair<const FieldDefinition*, bool>> columns;  // field, ignore case
     const auto& keys = schema_.codec().keys();
     for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -178,11 +178,12 @@ class StorageCheck {
       const std::int64_t ptr = q.integer(0);
       const auto data = q.blob(1);
       if (!valid_pointer(ptr) || ptr <= last || data.size() != schema_.codec().record_size()) return Damage::kRecords;
+      if (records_checked_ && !schema_.intact(ptr, data, q.integer(2))) return Damage::kRecords;
       last = ptr;
       pointers_.push_back(ptr);
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& [field, ignore_case] = columns[i];
-        if (q.value(static_cast<int>(i + 2)) != schema_.codec().component_value(*field, ignore_case, data))
+        if (q.value(static_cast<int>(i + 3)) != schema_.codec().component_value(*field, ignore_case, data))
           damage = Damage::kKeys;
       }
     }
@@ -207,6 +208,7 @@ class StorageCheck {
   Database& db_;
   const Schema& schema_;
   const std::filesystem::path& file_;
+  const bool records_checked_;
   Tree record_tree_;
   std::unordered_map<std::string, Tree> index_trees_;
   std::unordered_map<std::string, Tree> other_trees_;
@@ -217,8 +219,9 @@ class StorageCheck {
 
 }  // namespace
 
-std::optional<Failure> check_storage(Database& db, const Schema& schema, const std::filesystem::path& file) {
-  return StorageCheck(db, schema, file).run();
+std::optional<Failure> check_storage(Database& db, const Schema& schema, const std::filesystem::path& file,
+                                     bool records_checked) {
+  return StorageCheck(db, schema, file, records_checked).run();
 }
 
 }  // namespace runtime::keyed

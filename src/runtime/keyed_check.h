@@ -16,10 +16,11 @@ namespace runtime::keyed {
 // Nothing when the file is whole; 46 when only its keys are damaged; 92 when
 // its records are (or may be); another failure when the check could not run.
 // `file` is the database's own file (its pages are read to tell what an
-// unused page held).
-std::optional<Failure> check_storage(Database& db, const Schema& schema, const std::filesystem::path& file);
-
-// Record pointers are 1 to 2^31-1; anything else in a file is damage.
-constexpr bool valid_pointer(std::int64_t p) { return p >= 1 && p <= 0x7FFFFFFF; }
+// unused page held). A record whose check disagrees with its bytes is
+// damage to the records (92): the keys cannot tell which bytes were true.
+// `records_checked` is false for a file of the earlier layout, whose records
+// carry no check yet.
+std::optional<Failure> check_storage(Database& db, const Schema& schema, const std::filesystem::path& file,
+                                     bool records_checked = true);
 
 }  // namespace runtime::keyed

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "runtime/keyed_check.h"
 
 namespace runtime::keyed {
 
@@ -72,8 +71,8 @@ void Cursor::drop_read_ahead() {
 }
 
 // The records after the point towards the read's direction, nearest first,
-// as many as the limit from the offset on. Columns: ptr, data, then the
-// order's key columns.
+// as many as the limit from the offset on. Columns: ptr, data, data_check,
+// then the order's key columns.
 std::string Cursor::read_sql(bool forward) const {
   const auto& keys = schema_.codec().keys();
   std::vector<std::string> order;
@@ -87,7 +86,7 @@ std::string Cursor::read_sql(bool forward) const {
     for (const auto& col : order) s += (s.empty() ? "" : ", ") + col + suffix;
     return s;
   };
-  std::string s = "SELECT ptr, data";
+  std::string s = "SELECT ptr, data, data_check";
   if (position_.key) s += ", " + schema_.key_columns(*position_.key);
   s += " FROM record";
   const auto kind = position_.kind;
@@ -136,7 +135,7 @@ std::optional<Failure> Cursor::fill_read_ahead(bool forward) {
   while ((rc = q.step()) == SQLITE_ROW) {
     const auto data = q.blob(1);
     const std::int64_t pointer = q.integer(0);
-    if (data.size() != record_.size() || !valid_pointer(pointer)) {
+    if (!schema_.intact(pointer, data, q.integer(2))) {
       drop_read_ahead();
       return failure(error::kFileDamaged);
     }
@@ -158,7 +157,7 @@ std::optional<Failure> Cursor::fill_read_ahead(bool forward) {
 void Cursor::append_row_key(const Query& q, std::vector<KeyValue>& values) const {
   if (!position_.key) return;
   for (std::size_t c = 0; c < schema_.codec().keys()[*position_.key].components.size(); ++c)
-    values.push_back(q.value(static_cast<int>(c + 2)));
+    values.push_back(q.value(static_cast<int>(c + 3)));
 }
 
 }  // namespace runtime::keyed

@@ -62,8 +62,15 @@ class KeyedFile::Impl {
     if (!f || index_missing) f = check_writable();
     if (!f) {
       configure();
-      f = keyed::check_storage(db_, *schema_, storage_);
+      const bool unchecked = schema_->lacks_record_checks(db_);
+      f = keyed::check_storage(db_, *schema_, storage_, !unchecked);
       if (!f && index_missing) f = failure(error::kRebuildKeys);
+      // A file of the earlier layout gains its record checks once it is
+      // known to be whole (or damaged in its keys alone); damage its records
+      // took before this cannot be told, only damage from now on.
+      if (unchecked && (!f || f->code == error::kRebuildKeys)) {
+        if (auto g = schema_->add_record_checks(db_)) f = g;
+      }
     }
     if (f && f->code != error::kRebuildKeys) {
       close();
@@ -206,7 +213,7 @@ class KeyedFile::Impl {
   void get_by_pointer(RecordPointer p) {
     if (!usable()) return;
     current_ = 0;
-    Query q = db_.query("SELECT ptr, data FROM record WHERE ptr = ?1");
+    Query q = db_.query("SELECT ptr, data, data_check FROM record WHERE ptr = ?1");
     q.bind(1, std::int64_t{p});
     finish_get(q);
   }
@@ -322,14 +329,15 @@ class KeyedFile::Impl {
   // none (and leave the error state alone).
   bool has_record(bool forward) { return db_.is_open() && keys_valid_ && cursor_->has_record(forward); }
 
-  // Copies the row's record into the buffer (columns ptr, data).
+  // Copies the row's record into the buffer (columns ptr, data, data_check)
+  // once it has shown itself intact.
   void finish_get(Query& q) {
     const int rc = q.step();
     if (rc == SQLITE_DONE) return report(failure(error::kRecordNotFound));
     if (rc != SQLITE_ROW) return report(db_.engine(rc));
     const auto data = q.blob(1);
     const std::int64_t pointer = q.integer(0);
-    if (data.size() != record_.size() || !keyed::valid_pointer(pointer)) return report(failure(error::kFileDamaged));
+    if (!schema_->intact(pointer, data, q.integer(2))) return report(failure(error::kFileDamaged));
     std::copy(data.begin(), data.end(), record_.begin());
     current_ = static_cast<RecordPointer>(pointer);
     errors_.clear();

@@ -65,8 +65,8 @@
 // compact() renumbers the records 1..count in file order.
 //
 // Storage: one SQLite database per file (write-ahead log beside it while the
-// file is open), records as their exact bytes with key columns and one index
-// per key. Every write is one transaction: it is done completely or not at all,
+// file is open), records as their exact bytes with key columns, a check
+// (CRC-32 of the bytes) and one index per key. Every write is one transaction: it is done completely or not at all,
 // and a write reported done survives a crash of the process. Other processes
 // (and other KeyedFile objects) may read and write the same file meanwhile;
 // a write waits for theirs for up to a few seconds. Consecutive next() (or
@@ -75,8 +75,11 @@
 // next set_...() or the next batch on.
 //
 // Opening checks the whole file: every page, every record (its length, its
-// pointer, its key columns against its bytes) and every key against the
-// records. Damage confined to the keys (a key index missing, out of step or
+// pointer, its check and its key columns against its bytes) and every key
+// against the records. Every read (get, next, previous) checks the record
+// again, so that a record damaged later is not handed over either (92). A
+// file made before records had checks gains them at its first open, from
+// its bytes as they are: damage done to it before then cannot be told. Damage confined to the keys (a key index missing, out of step or
 // with damaged pages, key columns that disagree with their record's bytes)
 // gives 46 and build() mends it from the records; any damage that could
 // have cost or changed a record gives 92 and the file is not opened, so that
@@ -101,7 +104,9 @@
 //  91 DISK FULL             the write was refused; the file is unchanged
 //  92 DATA FILE DAMAGED     the records themselves are (or may be) damaged:
 //                           pages lost or out of place, a record unreadable,
-//                           a record pointer outside 1 to 2^31-1
+//                           a record pointer outside 1 to 2^31-1, a record
+//                           that disagrees with its check (open, build,
+//                           compact or any read)
 //  99 the storage engine's own message, for anything else
 #include <cstddef>
 #include <cstdint>

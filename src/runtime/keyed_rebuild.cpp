@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "runtime/keyed_check.h"
 #include <system_error>
 
 namespace runtime::keyed {
@@ -13,14 +12,16 @@ constexpr int kMostLinks = 40;  // as the system's own limit
 using Rows = std::vector<std::pair<std::int64_t, std::vector<std::byte>>>;
 
 // Every record with its pointer, in pointer order, read from the records
-// alone (no key index is touched).
+// alone (no key index is touched); a record that disagrees with its check is
+// damage (the rebuild writes each record's check afresh from the bytes it
+// read, so checks are kept, never made to fit damaged bytes).
 std::optional<Failure> read_rows(Database& db, const Schema& schema, Rows& rows) {
-  Query q = db.query("SELECT ptr, data FROM record NOT INDEXED ORDER BY ptr");
+  Query q = db.query("SELECT ptr, data, data_check FROM record NOT INDEXED ORDER BY ptr");
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     const auto data = q.blob(1);
     const std::int64_t ptr = q.integer(0);
-    if (data.size() != schema.codec().record_size() || !valid_pointer(ptr) || (!rows.empty() && ptr <= rows.back().first))
+    if (!schema.intact(ptr, data, q.integer(2)) || (!rows.empty() && ptr <= rows.back().first))
       return failure(error::kFileDamaged);
     rows.emplace_back(ptr, std::vector<std::byte>(data.begin(), data.end()));
   }

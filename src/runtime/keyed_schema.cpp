@@ -1,7 +1,11 @@
 #include "runtime/keyed_schema.h"
 
+#include <zlib.h>
+
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace runtime::keyed {
 namespace {
@@ -10,8 +14,19 @@ namespace {
 constexpr int kApplicationId = 0x4B53544C;
 constexpr const char* kMetaSql = "CREATE TABLE meta(definition TEXT NOT NULL)";
 constexpr const char* kFreeSql = "CREATE TABLE free_pointer(ptr INTEGER PRIMARY KEY)";
+// The check column as the table's last one. Its default only lets the engine
+// add it to a file of the earlier layout (a new column that may not be NULL
+// needs one); every write gives the true value. A new file's table is
+// written with the very text the engine leaves after adding the column, so
+// that the two are one layout.
+constexpr const char* kCheckColumn = "data_check INTEGER NOT NULL DEFAULT 0";
 
 }  // namespace
+
+std::int64_t record_check(std::span<const std::byte> data) {
+  return static_cast<std::int64_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
 
 std::string Schema::fingerprint() const {
   std::string s = "record " + std::to_string(codec_.record_size());
@@ -37,6 +52,12 @@ std::string Schema::key_columns(std::size_t key) const {
 }
 
 std::string Schema::table_sql() const {
+  std::string s = table_sql_without_checks();
+  s.pop_back();
+  return s + ", " + kCheckColumn + ")";
+}
+
+std::string Schema::table_sql_without_checks() const {
   std::string s = "CREATE TABLE record(ptr INTEGER PRIMARY KEY, data BLOB NOT NULL";
   const auto& keys = codec_.keys();
   for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -57,8 +78,8 @@ std::string Schema::index_sql(std::size_t key) const {
 }
 
 std::string Schema::insert_sql() const {
-  std::string names = "ptr, data", params = "?1, ?2";
-  int n = 3;
+  std::string names = "ptr, data, data_check", params = "?1, ?2, ?3";
+  int n = 4;
   const auto& keys = codec_.keys();
   for (std::size_t k = 0; k < keys.size(); ++k) {
     for (std::size_t c = 0; c < keys[k].components.size(); ++c) {
@@ -70,8 +91,8 @@ std::string Schema::insert_sql() const {
 }
 
 std::string Schema::update_sql() const {
-  std::string s = "UPDATE record SET data = ?2";
-  int n = 3;
+  std::string s = "UPDATE record SET data = ?2, data_check = ?3";
+  int n = 4;
   const auto& keys = codec_.keys();
   for (std::size_t k = 0; k < keys.size(); ++k) {
     for (std::size_t c = 0; c < keys[k].components.size(); ++c)
@@ -81,7 +102,7 @@ std::string Schema::update_sql() const {
 }
 
 std::string Schema::get_by_key_sql(std::size_t key) const {
-  std::string s = "SELECT ptr, data FROM record WHERE ";
+  std::string s = "SELECT ptr, data, data_check FROM record WHERE ";
   for (std::size_t c = 0; c < codec_.keys()[key].components.size(); ++c) {
     s += (c ? " AND " : "") + column(key, c) + " = ?" + std::to_string(c + 1);
   }
@@ -91,10 +112,15 @@ std::string Schema::get_by_key_sql(std::size_t key) const {
 void Schema::bind_row(Query& q, std::int64_t pointer, std::span<const std::byte> data) const {
   q.bind(1, pointer);
   q.bind(2, data);
-  int n = 3;
+  q.bind(3, record_check(data));
+  int n = 4;
   for (const auto& key : codec_.keys()) {
     for (const auto* f : key.components) q.bind(n++, codec_.component_value(*f, key.ignore_case, data));
   }
+}
+
+bool Schema::intact(std::int64_t pointer, std::span<const std::byte> data, std::int64_t check) const {
+  return data.size() == codec_.record_size() && valid_pointer(pointer) && record_check(data) == check;
 }
 
 std::optional<Failure> Schema::write(Database& db) const {
@@ -136,7 +162,7 @@ std::optional<Failure> Schema::check_ours(Database& db) const {
       auto& wanted = type == "index" ? indexes : tables;
       auto it = wanted.find(name);
       if (it == wanted.end()) return failure(error::kNotADataFile);
-      if (it->second != sql) {
+      if (it->second != sql && !(name == "record" && sql == table_sql_without_checks())) {
         if (&wanted == &tables) return failure(error::kNotADataFile);
         keys_damaged = true;
       }
@@ -156,6 +182,39 @@ std::optional<Failure> Schema::check_ours(Database& db) const {
   }
   if (keys_damaged) return failure(error::kRebuildKeys);
   return std::nullopt;
+}
+
+std::string Schema::stored_record_sql(Database& db) {
+  Query q = db.query("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'record'");
+  return q.step() == SQLITE_ROW ? q.text(0) : std::string();
+}
+
+bool Schema::lacks_record_checks(Database& db) const { return stored_record_sql(db) == table_sql_without_checks(); }
+
+std::optional<Failure> Schema::add_record_checks(Database& db) const {
+  auto f = db.transaction([&]() -> std::optional<Failure> {
+    if (int rc = db.run(std::string("ALTER TABLE record ADD COLUMN ") + kCheckColumn); rc != SQLITE_DONE)
+      return db.engine(rc);
+    std::vector<std::pair<std::int64_t, std::int64_t>> checks;  // pointer, check
+    {
+      Query q = db.query("SELECT ptr, data FROM record NOT INDEXED ORDER BY ptr");
+      int rc;
+      while ((rc = q.step()) == SQLITE_ROW) checks.emplace_back(q.integer(0), record_check(q.blob(1)));
+      if (rc != SQLITE_DONE) return db.engine(rc);
+    }
+    for (const auto& [pointer, check] : checks) {
+      Query q = db.query("UPDATE record SET data_check = ?2 WHERE ptr = ?1");
+      q.bind(1, pointer);
+      q.bind(2, check);
+      if (int rc = q.step(); rc != SQLITE_DONE) return db.engine(rc);
+    }
+    // Should the engine word the altered table otherwise, the file would
+    // not be ours at the next open: then it stays as it was.
+    if (stored_record_sql(db) != table_sql()) return failure(error::kNotADataFile);
+    return std::nullopt;
+  });
+  db.forget_statements();
+  return f;
 }
 
 }  // namespace runtime::keyed

@@ -123,8 +123,8 @@ TEST_F(OpenFilesTest, DroppedDestKeysAreRebuiltAndTheRecordsKeepTheirOrder) {
 TEST_F(OpenFilesTest, RebuildThatFailsStopsWithTheRebuildingLineShown) {
   add_destinations({{"ALPHA", 1}, {"BETA", 2}});
   damage("DEST.DAT",
-         "DROP INDEX key_1; INSERT INTO record(ptr, data, k0_0, k1_0) "
-         "SELECT 3, data, k0_0, k1_0 FROM record WHERE ptr = 1;");
+         "DROP INDEX key_1; INSERT INTO record(ptr, data, k0_0, k1_0, data_check) "
+         "SELECT 3, data, k0_0, k1_0, data_check FROM record WHERE ptr = 1;");
   const auto& box = snapshot();
   key(k::Esc);
   ASSERT_TRUE(run());

@@ -1071,6 +1071,287 @@ TEST(KeyedFileOpen, SymbolicLinksAreFollowedAndKept) {
 
 // A writer killed in the middle of a stream of adds: the file opens again,
 // whole, with every add that was reported done.
+// --- Record checks ------------------------------------------------------------
+// Every record carries a check of its bytes: a bit changed in bytes no key
+// covers is damage (92) at open and at every read, never a record handed on.
+
+// A record of the SETTINGS shape: one key without duplicates, text after it.
+constexpr FieldDefinition kSettingsFields[] = {
+    {"SET:R_NUM", 0, FieldType::kInt16, 2},
+    {"SET:INITSTRING", 2, FieldType::kChar, 40},
+    {"SET:RECVDIR", 42, FieldType::kChar, 64},
+};
+constexpr std::string_view kSettingsKeyParts[] = {"SET:R_NUM"};
+constexpr KeyDefinition kSettingsKeys[] = {{"SET:KEY", kSettingsKeyParts, false, false}};
+constexpr FileDefinition kSettingsFile{"SETTINGS.DAT", 106, kSettingsFields, kSettingsKeys};
+
+// A file shape and where its records get their keys and a mark of their own
+// in bytes no key covers.
+struct Shape {
+  const char* name;
+  const FileDefinition& definition;
+  KeyNumber key;            // a key of one 16-bit number, the record's own
+  std::size_t key_offset;   // where that number is
+  std::size_t mark_offset;  // "MARK0007" for record 7
+};
+
+const Shape kShapes[] = {
+    {"LIST", kQueueFile, kQueueKey, offsetof(QueueRecord, TIME), offsetof(QueueRecord, FILE_NAME)},
+    {"DEST", kDestFile, kAlternate, offsetof(DestRecord, ID), offsetof(DestRecord, PHONE)},
+    {"SETTINGS", kSettingsFile, KeyNumber{0}, 0, 2},
+};
+
+constexpr int kMarkedRecords = 40;
+
+std::string mark(int i) {
+  std::string m = "MARK000" + std::to_string(i);
+  return m.substr(m.size() - 8);
+}
+
+// One open file of a shape, on a byte buffer.
+struct ShapedFile {
+  ShapedFile(const Shape& s, const std::filesystem::path& dir)
+      : shape(s), record(s.definition.record_size), file(s.definition, record, errors, dir) {}
+
+  // Record i (1, 2, ...) into the buffer.
+  void make(int i) {
+    file.clear();
+    store_le16(shape.key_offset, i);
+    const std::string m = mark(i);
+    std::memcpy(record.data() + shape.mark_offset, m.data(), m.size());
+  }
+  void store_le16(std::size_t at, int v) {
+    record[at] = static_cast<std::byte>(v & 0xFF);
+    record[at + 1] = static_cast<std::byte>(v >> 8);
+  }
+  std::string bytes() const { return {reinterpret_cast<const char*>(record.data()), record.size()}; }
+  std::filesystem::path path() const { return file.path(); }
+
+  // Every record in file order, or the error that stopped the pass.
+  std::vector<std::string> all() {
+    std::vector<std::string> seen;
+    file.set_to_start();
+    while (errors.ok() && !file.at_end()) {
+      file.next();
+      seen.push_back(errors.ok() ? std::to_string(file.pointer()) + ":" + bytes()
+                                 : "error " + std::to_string(errors.code()));
+    }
+    return seen;
+  }
+
+  const Shape& shape;
+  ErrorState errors;
+  std::vector<std::byte> record;
+  KeyedFile file;
+};
+
+// A closed file of the shape holding records 1..kMarkedRecords.
+void write_marked(const Shape& shape, const std::filesystem::path& dir) {
+  ShapedFile f(shape, dir);
+  f.file.create();
+  for (int i = 1; i <= kMarkedRecords; ++i) {
+    f.make(i);
+    f.file.add();
+    ASSERT_TRUE(f.errors.ok()) << f.errors.text();
+  }
+}
+
+// One bit of record i's mark flipped in the closed file's own bytes.
+void flip_mark_in_file(const std::filesystem::path& file, int i) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t at = bytes.find(mark(i));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(mark(i), at + 1), std::string::npos);
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekp(static_cast<std::streamoff>(at + 5));
+  io.put(static_cast<char>(bytes[at + 5] ^ 0x04));
+}
+
+// Record p's bytes changed (one bit of byte `at`) by a writer that knows
+// nothing of checks, while the file may be open: damage appearing later.
+void flip_stored_bit(const std::filesystem::path& file, std::int64_t p, std::size_t at) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT data FROM record WHERE ptr = ?1", -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_int64(s, 1, p);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  std::string data(static_cast<const char*>(sqlite3_column_blob(s, 0)), sqlite3_column_bytes(s, 0));
+  sqlite3_finalize(s);
+  data[at] = static_cast<char>(data[at] ^ 0x04);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE record SET data = ?2 WHERE ptr = ?1", -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_int64(s, 1, p);
+  sqlite3_bind_blob(s, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+// How the damaged record is read once the file is open.
+struct Read {
+  const char* name;
+  void (*read)(ShapedFile& f, int i);
+};
+
+const Read kReads[] = {
+    {"get by pointer", [](ShapedFile& f, int i) { f.file.get(RecordPointer{i}); }},
+    {"get by key",
+     [](ShapedFile& f, int i) {
+       f.make(i);
+       f.file.get(f.shape.key);
+     }},
+    {"next in key order",
+     [](ShapedFile& f, int i) {
+       f.make(i);
+       f.file.set_by_key(f.shape.key);
+       f.file.next();
+     }},
+    {"previous in file order",
+     [](ShapedFile& f, int i) {
+       f.file.set_by_pointer(i);
+       f.file.previous();
+     }},
+    {"read ahead in a long pass",
+     [](ShapedFile& f, int i) {
+       f.file.set_to_start();
+       for (int n = 1; n <= i && f.errors.ok(); ++n) f.file.next();
+     }},
+};
+
+TEST(KeyedFileRecordCheck, ABitFlippedInARecordIsDamageAtOpenAndAtEveryRead) {
+  constexpr int kDamaged = 23;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    {
+      SCOPED_TRACE("in the file before open");
+      TempDir dir;
+      write_marked(shape, dir.path());
+      ShapedFile f(shape, dir.path());
+      flip_mark_in_file(f.path(), kDamaged);
+      f.file.open();
+      EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+      EXPECT_EQ(f.errors.text(), "DATA FILE DAMAGED");
+      EXPECT_FALSE(f.file.is_open());
+    }
+    for (const Read& read : kReads) {
+      SCOPED_TRACE(std::string("after open, then ") + read.name);
+      TempDir dir;
+      write_marked(shape, dir.path());
+      ShapedFile f(shape, dir.path());
+      f.file.open();
+      ASSERT_TRUE(f.errors.ok()) << f.errors.text();
+      flip_stored_bit(f.path(), kDamaged, shape.mark_offset + 5);
+      read.read(f, kDamaged);
+      EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+      EXPECT_EQ(f.file.pointer(), 0);
+      f.file.get(RecordPointer{kDamaged + 1});  // the records around it are still read
+      EXPECT_TRUE(f.errors.ok()) << f.errors.text();
+      f.file.build();  // the keys cannot tell the true bytes: no rebuild mends it
+      EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+    }
+  }
+}
+
+TEST(KeyedFileRecordCheck, WritesAndRebuildsKeepTheChecksRight) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    write_marked(shape, dir.path());
+    ShapedFile f(shape, dir.path());
+    f.file.open();
+    f.file.get(RecordPointer{5});
+    std::memcpy(f.record.data() + shape.mark_offset, "REWRITE5", 8);
+    f.file.put();
+    f.file.get(RecordPointer{9});
+    f.file.remove();
+    f.make(kMarkedRecords + 1);
+    f.file.add();  // at pointer 9 again
+    ASSERT_TRUE(f.errors.ok()) << f.errors.text();
+    f.file.get(RecordPointer{3});
+    f.file.remove();
+    f.file.compact();
+    ASSERT_TRUE(f.errors.ok()) << f.errors.text();
+    const auto written = f.all();
+    ASSERT_EQ(written.size(), std::size_t{kMarkedRecords - 1});
+    f.file.close();
+
+    f.file.open();  // every check agrees with its record
+    ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+    EXPECT_EQ(f.all(), written);
+    f.file.close();
+
+    // Both rebuilds (in place, and into a new file) keep the checks.
+    for (const char* damage : {"DROP INDEX key_0", "UPDATE record SET k0_0 = 777 WHERE ptr = 2"}) {
+      SCOPED_TRACE(damage);
+      raw_sql(f.path(), damage);
+      f.file.open();
+      EXPECT_EQ(f.errors.code(), error::kRebuildKeys) << f.errors.text();
+      f.file.build();
+      ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+      f.file.close();
+      f.file.open();
+      ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+      EXPECT_EQ(f.all(), written);
+      f.file.close();
+    }
+    flip_mark_in_file(f.path(), 20);
+    f.file.open();
+    EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+  }
+}
+
+// A file made before records had checks opens, gains them from its bytes as
+// they are, and is checked from then on.
+TEST(KeyedFileRecordCheck, FileWithoutChecksGainsThemAtOpen) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    write_marked(shape, dir.path());
+    ShapedFile f(shape, dir.path());
+    f.file.open();
+    const auto before = f.all();
+    f.file.close();
+    raw_sql(f.path(), "ALTER TABLE record DROP COLUMN data_check");
+
+    f.file.open();
+    ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+    EXPECT_EQ(f.all(), before);
+    f.make(kMarkedRecords + 1);
+    f.file.add();
+    EXPECT_TRUE(f.errors.ok()) << f.errors.text();
+    f.file.close();
+    f.file.open();  // now a file of the checked layout
+    ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+    f.file.close();
+
+    flip_mark_in_file(f.path(), 11);
+    f.file.open();
+    EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+  }
+}
+
+// A file without checks whose keys are damaged gains its checks too, and the
+// rebuild then mends its keys.
+TEST(KeyedFileRecordCheck, FileWithoutChecksAndWithDamagedKeysIsRebuilt) {
+  TempDir dir;
+  write_marked(kShapes[1], dir.path());
+  ShapedFile f(kShapes[1], dir.path());
+  raw_sql(f.path(), "ALTER TABLE record DROP COLUMN data_check; DROP INDEX key_1");
+  f.file.open();
+  EXPECT_EQ(f.errors.code(), error::kRebuildKeys) << f.errors.text();
+  f.file.build();
+  ASSERT_TRUE(f.errors.ok()) << f.errors.code() << " " << f.errors.text();
+  EXPECT_EQ(f.all().size(), std::size_t{kMarkedRecords});
+  f.file.close();
+  flip_mark_in_file(f.path(), 30);
+  f.file.open();
+  EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+}
+
 TEST(KeyedFileCrash, KilledWriterLosesNoReportedWrite) {
   TempDir dir;
   {
