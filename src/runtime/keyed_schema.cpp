@@ -193,6 +193,7 @@ bool Schema::lacks_record_checks(Database& db) const { return stored_record_sql(
 
 std::optional<Failure> Schema::add_record_checks(Database& db) const {
   auto f = db.transaction([&]() -> std::optional<Failure> {
+    if (!lacks_record_checks(db)) return std::nullopt;  // another process came first
     if (int rc = db.run(std::string("ALTER TABLE record ADD COLUMN ") + kCheckColumn); rc != SQLITE_DONE)
       return db.engine(rc);
     std::vector<std::pair<std::int64_t, std::int64_t>> checks;  // pointer, check
