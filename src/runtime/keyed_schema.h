@@ -9,9 +9,10 @@
 // same statement and compared on every read: a bit changed in a record's
 // bytes (which nothing else in the file would show, the keys covering only
 // some of them) is damage, never handed to the program. The pointer is left
-// out: every key holds it too, and the open check compares the two, and so
-// compact() moves records without rewriting their checks. Files of the earlier layout, without
-// the check, gain it at open from their bytes as they are then.
+// out (so compact() renumbers without rewriting checks): every key holds it
+// too, and the open check finds a pointer that the keys do not. Files of the
+// earlier layout, without the check, gain it at open from their bytes as
+// they are then.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
