@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/test_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,9 +148,7 @@ TEST(IncludeLayers, EveryIncludeUnderSrcIsAllowedByItsLayer) {
 class IncludeCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("include_layers_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
+    root_ = test_support::fresh_test_directory("include-layers");
     write("pc/machine.h", "");
     write("runtime/screen.h", "#include \"pc/machine.h\"\n");
     write("app/records.h", "");
