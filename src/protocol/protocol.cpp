@@ -1,6 +1,5 @@
 // What the sending side, the receiving side and the ready state share: the
-// tones, the bytes they send, the modem commands of the call-back hang-ups
-// and what the observer is told of calls.
+// tones, the bytes they send and what the observer is told of calls.
 #include "protocol/protocol.h"
 
 #include <string>
@@ -31,25 +30,12 @@ void Protocol::tone(int hz, int hundredths) {
 
 void Protocol::send(std::string_view bytes) {
   state_.COMM.SENDBLOCK(bytes, static_cast<std::int16_t>(bytes.size()));
+  if (call_.up) call_.bytes_sent += bytes.size();
 }
 
-void Protocol::escape(double guard) {
-  station_.WAITER(guard);
-  send("+++");
-  state_.observer().modem_text("+++");
-  line_.SREC("+++", 'O');
-  station_.WAITER(guard);
-}
-
-void Protocol::modem_command(std::string_view text) {
-  const std::string line = std::string(text) + "\r\n";
-  state_.COMM.SENDLINE(line, std::string_view("\n"));
-  state_.observer().modem_text(line);
-  line_.SREC(text, 'O');
-}
-
-void Protocol::call_began(data::CallDirection direction, std::string_view number, bool report_start) {
-  call_ = Call{true, direction, std::string(number), 0, 0};
+void Protocol::call_began(data::CallDirection direction, std::string_view number, bool report_start,
+                          std::size_t taken_before) {
+  call_ = Call{true, direction, std::string(number), 0, line_.bytes_taken() - taken_before};
   if (report_start) {
     state_.observer().call_started(direction, number);
     state_.observer().call_connected(direction, number);
@@ -58,7 +44,8 @@ void Protocol::call_began(data::CallDirection direction, std::string_view number
 
 void Protocol::call_over() {
   if (!call_.up) return;
-  state_.observer().call_ended(call_.direction, call_.number, call_.bytes_sent, call_.bytes_received);
+  state_.observer().call_ended(call_.direction, call_.number, call_.bytes_sent,
+                               line_.bytes_taken() - call_.taken_at_start);
   call_.up = false;
 }
 

@@ -6,7 +6,7 @@
 // Outcomes travel as the system has them: LIS.STATUS ("S" sent, "E" cannot
 // be sent, "O" still to send), DES.ERR_CNT (failed calls), CALL_FAILED and
 // SEND_PHASE. Every line, request and reply is traced with SREC; each tone,
-// and each call with the file bytes it carried, goes to the observer too.
+// and each call with the bytes it carried each way, goes to the observer too.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -56,12 +56,11 @@ class Protocol {
   void beep() { tone(150, 16); }
   void send(std::string_view bytes);  // SENDBLOCK of all the bytes
   void send_char(char c) { send(std::string_view(&c, 1)); }
-  // The modem dialogue of the call-back hang-ups: "+++" between two pauses
-  // of `guard` seconds, and a command line with CR LF, each shown with SREC.
-  void escape(double guard);
-  void modem_command(std::string_view text);
-  // The observer's view of the call in progress.
-  void call_began(data::CallDirection direction, std::string_view number, bool report_start);
+  // The observer's view of the call in progress: every byte sent on it
+  // (send) and taken from it (the line primitives, and the send request the
+  // ready state takes itself, `taken_before`).
+  void call_began(data::CallDirection direction, std::string_view number, bool report_start,
+                  std::size_t taken_before = 0);
   void call_over();
 
   data::ProgramState& state_;
@@ -119,7 +118,8 @@ class Protocol {
     bool up = false;
     data::CallDirection direction = data::CallDirection::kOutgoing;
     std::string number;
-    std::size_t bytes_sent = 0, bytes_received = 0;
+    std::size_t bytes_sent = 0;
+    std::size_t taken_at_start = 0;  // the line's bytes_taken() when it began, less what came before
   } call_;
 };
 

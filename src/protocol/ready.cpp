@@ -60,7 +60,7 @@ void Protocol::WAIT() {
     if (outcome_ == '2') continue;
 
     show_status(transfer_field::kSecond, "Preparing to Receive");
-    call_began(data::CallDirection::kIncoming, "", true);
+    call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
     RCVDATA();
     call_over();
     show_status(transfer_field::kSecond, "");

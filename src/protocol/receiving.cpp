@@ -117,7 +117,7 @@ void Protocol::RCVDATA() {
       tone(500, 100);
       send_char(EOT);
     }
-    escape(2);
+    station_.escape(station::modem_command::kGuard);
     s.COMM.SENDLINE(std::string_view("AT H \r\n"), std::string_view("\n"));
     s.observer().modem_text("AT H \r\n");
     station_.WAITER(1);
@@ -235,7 +235,6 @@ void Protocol::file_reception() {
                          std::as_bytes(std::span(received_data_).first(static_cast<std::size_t>(length))));
     if (!rt.error().ok()) break;  // the file stays as far as it was written
     write_position += length;
-    call_.bytes_received += static_cast<std::size_t>(length);
     show_receive(kThird, "Received=" + std::to_string(write_position - 1));
 
     const std::int32_t now = rt.clock();

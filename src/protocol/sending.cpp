@@ -93,9 +93,10 @@ void Protocol::SENDFIL() {
     const std::string identity =
         std::string(wire::kIdentityPrefix) + std::string(s.SET.STATION_ID.clip()) + wire::CR;
     s.COMM.SENDLINE(identity, std::string_view(&wire::CR, 1));
+    call_.bytes_sent += identity.size();
     line_.SREC(identity, 'O');
-    escape(2);
-    modem_command(kAnswerOnFirstRing);
+    station_.escape(station::modem_command::kGuard);
+    station_.command(kAnswerOnFirstRing, station::modem_command::kLf);
     call_over();
 
     response.reset();
@@ -252,7 +253,6 @@ void Protocol::XMITFILE() {
     block_header_ = wire::block::header(block_number_, data_length_);
     block_trailer_ = wire::block::trailer(s.COMM.COMCRC(data, data_length_));
     transmit_block();
-    if (block_status_ == 0) call_.bytes_sent += n;
 
     position += static_cast<std::int64_t>(n);
     xmit_sent_ = static_cast<std::int32_t>(position - 1);

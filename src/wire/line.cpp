@@ -23,6 +23,7 @@ void Line::RBLOCK(std::span<char> buffer, std::int16_t maximum) {
     if (comm.BUFFERSTATUS(state_.COM_PORT) & kTimedOut) break;  // that byte never came
     ++count;
   }
+  bytes_taken_ += count;
   const std::size_t copied = std::min(count, buffer.size());
   std::copy_n(work_.begin(), copied, buffer.begin());
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), ' ');
@@ -41,6 +42,7 @@ void Line::RLINE(std::span<char> line, std::int16_t seconds) {
     if (now - start > limit) break;
     char c = kNothingRead;
     state_.COMM.RECVBLOCK(std::span<char>(&c, 1), 1);
+    if (c != kNothingRead) ++bytes_taken_;  // an FEh that came cannot be told from nothing
     if (c == CR) break;
     if (c == LF || c == kNothingRead) continue;
     text[count++] = c;

@@ -43,10 +43,15 @@ class Line {
   // current colours, whatever window is open.
   void SREC(std::string_view message, char code);
 
+  // Every byte RBLOCK and RLINE have taken from the line since the program
+  // started, for whoever counts a call's bytes.
+  std::size_t bytes_taken() const { return bytes_taken_; }
+
  private:
   data::ProgramState& state_;
   // RBLOCK's own buffer; it keeps its contents from call to call.
   std::array<char, kWorkBufferSize> work_{};
+  std::size_t bytes_taken_ = 0;
 };
 
 }  // namespace wire

@@ -64,10 +64,17 @@ TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
   ASSERT_FALSE(w.a.seen.calls.empty());
   EXPECT_EQ(w.a.seen.calls.back().event, "ended");
   EXPECT_EQ(w.a.seen.calls.back().number, w.b.number());
-  EXPECT_EQ(w.a.seen.calls.back().sent, data.size());
   ASSERT_FALSE(w.b.seen.calls.empty());
   EXPECT_EQ(w.b.seen.calls.back().direction, data::CallDirection::kIncoming);
-  EXPECT_EQ(w.b.seen.calls.back().received, data.size());
+  // Every byte each way: at least the data, the 10 bytes of each of the six
+  // blocks (five of 2000 bytes and the end) and the 21 of the announcement
+  // one way, and the name request and the seven ACKs the other (the modem's
+  // own messages on the line come on top).
+  const std::size_t at_least = data.size() + 6 * 10 + 21;
+  EXPECT_GE(w.a.seen.calls.back().sent, at_least);
+  EXPECT_GE(w.b.seen.calls.back().received, at_least);
+  EXPECT_GE(w.b.seen.calls.back().sent, 6u + 7u);
+  EXPECT_GE(w.a.seen.calls.back().received, 6u + 7u);
 }
 
 TEST_F(ReadyTest, AFileGoesOutOnTheCallBack) {
