@@ -98,7 +98,11 @@ TEST_P(BlockSizes, TheFileTravelsInBlocksOfTheSendSizeThenTheEndOfFileBlock) {
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockSizes,
                          ::testing::Values(BlockCase{7000, 3000, {3000, 3000, 1000}}, BlockCase{3072, 4000, {3072}},
                                            BlockCase{0, 3000, {}}, BlockCase{300, 128, {128, 128, 44}},
-                                           BlockCase{3100, 0, {3072, 28}}));
+                                           BlockCase{3100, 0, {3072, 28}}),
+                         [](const ::testing::TestParamInfo<BlockCase>& p) {
+                           return std::to_string(p.param.file_size) + "BytesAtSendSize" +
+                                  std::to_string(p.param.send_size);
+                         });
 
 TEST_F(SendingTest, ANameWithBackslashesIsAnnouncedByItsLastPart) {
   w.a.write_file("C:\\OUT\\REPORT.TXT", std::string(1234, 'x'));
