@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make demo` and `make test`.
 #
 # `make test` builds four ways, so that none of them can break unseen, with
 # warnings as errors in each:
@@ -18,7 +18,7 @@ STATION_DIR ?= station
 # $(call configure,DIR,CMAKE-ARGUMENTS): the Makefile's builds treat warnings as errors.
 configure = cmake -S . -B $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(2)
 
-.PHONY: all setup build build-asan build-release build-clang run \
+.PHONY: all setup build build-asan build-release build-clang run demo \
         test test-unit test-asan test-release test-clang clean
 
 all: build
@@ -56,6 +56,9 @@ run: build
 	@mkdir -p $(STATION_DIR)
 	@if [ -x $(BUILD)/kestrel ]; then cd $(STATION_DIR) && exec ../$(BUILD)/kestrel; \
 	else cd $(STATION_DIR) && exec ../$(BUILD)/tests/host/terminal_demo; fi
+
+demo: build
+	@scripts/demo $(BUILD)
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,216 @@
+// Two real kestrel processes, the demo's NORTH and SOUTH (demo/stations.toml,
+// directories written by kestrel-sim), on emulated modems whose telephone
+// line is TCP on the loopback interface, both started with --ready: NORTH's
+// three queued files arrive whole in SOUTH's receive directory, NORTH's queue
+// shows them "S", and the call-back happened: NORTH called, and the call that
+// carried the files came from SOUTH. Once with both stations in tmux, once
+// with SOUTH headless, stopped by SIGTERM at the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/tmux.h"
+
+#ifdef KESTREL_SIM
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kKestrel = KESTREL_BINARY;
+const char* const kFiles[] = {"REPORT.TXT", "DATA.BIN", "PICTURE.BIN"};
+
+std::pair<int, std::string> run(const std::string& command) {
+  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  std::string output;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A TCP port on the loopback interface that nobody listens on just now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// kestrel --headless in `dir`, its output to a file; killed if still running at the end.
+class HeadlessStation {
+ public:
+  explicit HeadlessStation(const fs::path& dir) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((dir / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::setsid();
+      const std::string d = dir.string();
+      ::execl(kKestrel.c_str(), kKestrel.c_str(), "--headless", "--ready", "--dir", d.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~HeadlessStation() {
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  HeadlessStation(const HeadlessStation&) = delete;
+  HeadlessStation& operator=(const HeadlessStation&) = delete;
+
+  // SIGTERM, then its exit status (nothing if it did not end within `timeout`).
+  std::optional<int> terminate(std::chrono::seconds timeout) {
+    ::kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+class TwoStations : public ::testing::TestWithParam<bool> {
+ protected:
+  TwoStations() {
+    static int next = 0;
+    dir_ = fs::temp_directory_path() / ("k2-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~TwoStations() override {
+    north_.reset();
+    south_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // The demo's two directories, each with a machine file and a phone book
+  // that reaches the other on its port.
+  void set_up_stations() {
+    const auto [status, told] = run(std::string("'") + KESTREL_SIM + "' '" + KESTREL_SOURCE_DIR +
+                                    "/demo/stations.toml' --workdir '" + dir_.string() + "' --report '" +
+                                    (dir_ / "setup.json").string() + "'");
+    ASSERT_EQ(status, 0) << told;
+    const int north_port = free_port(), south_port = free_port();
+    const auto machine = [&](const char* name, int port, const char* other_number, int other_port) {
+      fs::create_directories(dir_ / name / "IN");
+      std::ofstream(dir_ / name / "kestrel.machine")
+          << "com1 modem listen=127.0.0.1:" << port << " phonebook=phonebook.txt\n";
+      std::ofstream(dir_ / name / "phonebook.txt") << other_number << " = 127.0.0.1:" << other_port << "\n";
+    };
+    machine("north", north_port, "5552000", south_port);
+    machine("south", south_port, "5551000", north_port);
+  }
+
+  nlohmann::json queue(const char* station) {
+    const auto [status, told] = run("'" + kKestrel + "' queue list --json --dir '" + (dir_ / station).string() + "'");
+    if (status != 0) return nlohmann::json::array();
+    return nlohmann::json::parse(told, nullptr, false);
+  }
+  bool all_sent() {
+    const nlohmann::json q = queue("north");
+    if (!q.is_array() || q.size() != std::size(kFiles)) return false;
+    for (const auto& e : q)
+      if (e["status"] != "S") return false;
+    return true;
+  }
+  std::vector<std::string> calls(const char* station) {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / station / "KESTREL.LOG");
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));  // without the time
+    return lines;
+  }
+  static bool has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<test_support::Tmux> north_, south_;
+};
+
+TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
+  const bool south_headless = GetParam();
+  ASSERT_NO_FATAL_FAILURE(set_up_stations());
+  std::unique_ptr<HeadlessStation> south_process;
+  if (south_headless) {
+    south_process = std::make_unique<HeadlessStation>(dir_ / "south");
+  } else {
+    south_ = std::make_unique<test_support::Tmux>(dir_ / "south", "'" + kKestrel + "' --ready");
+    ASSERT_TRUE(south_->wait_for("File Transfer Status")) << south_->capture();
+  }
+  north_ = std::make_unique<test_support::Tmux>(dir_ / "north", "'" + kKestrel + "' --ready");
+  ASSERT_TRUE(north_->wait_for("File Transfer Status")) << north_->capture();
+
+  // 6 kB at 2400 bit/s, the call, its call-back and the 10-second send check.
+  const bool sent = north_->wait_until([&] { return all_sent(); }, 240s);
+  EXPECT_TRUE(sent) << queue("north").dump() << "\n" << north_->capture() << contents(dir_ / "south/output.txt");
+  for (const char* name : kFiles)
+    EXPECT_EQ(contents(dir_ / "south/IN" / name), contents(dir_ / "north" / name)) << name;
+
+  // NORTH placed the first call; SOUTH, which demands call-back, hung up and
+  // called NORTH back, and the files came on that call. SOUTH's call ends
+  // once its requests for a further file go unanswered.
+  north_->wait_until([&] { return has(calls("south"), " out "); }, 60s);
+  const auto north_calls = calls("north"), south_calls = calls("south");
+  EXPECT_TRUE(has(north_calls, "out number=5552000 identity=NORTH")) << contents(dir_ / "north/KESTREL.LOG");
+  EXPECT_TRUE(has(north_calls, "in number=- identity=- files_sent=3 ")) << contents(dir_ / "north/KESTREL.LOG");
+  EXPECT_TRUE(has(south_calls, "in number=- identity=NORTH files_sent=0 ")) << contents(dir_ / "south/KESTREL.LOG");
+  EXPECT_TRUE(has(south_calls, "out number=5551000 identity=- files_sent=0 bytes_sent=")) << contents(dir_ / "south/KESTREL.LOG");
+  EXPECT_TRUE(has(south_calls, "files_received=3 ")) << contents(dir_ / "south/KESTREL.LOG");
+
+  if (south_process) {
+    EXPECT_EQ(south_process->terminate(60s), 0) << contents(dir_ / "south/output.txt");
+    EXPECT_EQ(contents(dir_ / "south/output.txt"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, TwoStations, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Headless" : "InTmux"; });
+
+}  // namespace
+
+#endif
