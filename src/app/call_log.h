@@ -16,8 +16,8 @@
 //   files_sent, files_received
 //               the files announced ("FILE=") each way
 //   bytes_sent, bytes_received
-//               the bytes the call carried each way, as the protocol
-//               counts them (call_ended)
+//               every byte of the call each way, as the protocol counts
+//               them (call_ended)
 //   outcome     ok; no-connection (the call never connected); or the first
 //               error the call reported on the status line, quoted ("X:NO RESP")
 // A value that holds a blank or a quote is written in double quotes, with \"
