@@ -98,6 +98,13 @@ TEST_F(Install, InstalledStationFindsItsHelpFile) {
   ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
   tmux.send_keys({"F1"});
   ASSERT_TRUE(tmux.wait_for("MAIN MENU")) << tmux.capture();
+  // Quit as an operator would and wait for the end, so that the suite's
+  // clean-up does not race the station closing its files (the exit procedure
+  // takes some seconds on a port nothing has programmed).
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_gone("MAIN MENU")) << tmux.capture();
+  tmux.send_keys({"F12"});
+  ASSERT_TRUE(tmux.wait_for_exit(std::chrono::seconds(30))) << tmux.capture();
 }
 
 }  // namespace
