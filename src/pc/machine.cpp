@@ -42,13 +42,15 @@ void Machine::set_clockwork(Clockwork* clockwork) {
   refresh_next_event();
 }
 
+// Runs twice at every poll point: the flags are looked at before the
+// (thread-local, so dearer) count of exceptions in flight.
 void Machine::check_power() {
+  const bool halted = halted_.load(std::memory_order_relaxed);
+  if (!halted && !termination_.load(std::memory_order_relaxed)) return;
   if (std::uncaught_exceptions() > 0) return;  // never throw while unwinding
-  if (halted_.load(std::memory_order_relaxed)) throw MachineHalted{};
-  if (termination_.load(std::memory_order_relaxed)) {
-    termination_.store(false, std::memory_order_relaxed);
-    throw TerminationRequested{};
-  }
+  if (halted) throw MachineHalted{};
+  termination_.store(false, std::memory_order_relaxed);
+  throw TerminationRequested{};
 }
 
 Time Machine::poll() {

@@ -1,16 +1,16 @@
 #include "sim/world.h"
 
-#include "sim/handoff.h"
-
 #include <algorithm>
-#include <thread>
+#include <optional>
 #include <utility>
+
+#include "sim/fiber.h"
 
 namespace sim {
 
-// One machine, its virtual clock and the thread its program runs on. The
-// thread runs only between go_.post() by the world and arrived_.post()
-// by itself at the end of its quantum.
+// One machine, its virtual clock and the fiber its program runs on. The
+// fiber runs only between the world's resume() and its own yield() at the
+// end of its quantum.
 class World::Runner final : public pc::Clockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
@@ -34,16 +34,16 @@ class World::Runner final : public pc::Clockwork {
   // World thread: run this machine up to `end`.
   void run_until(pc::Time end) {
     quantum_end_ = end;
-    if (!thread_.joinable()) thread_ = std::thread([this] { body(); });
-    go_.post();
-    arrived_.wait();
+    if (!fiber_) fiber_.emplace([this] { body(); });
+    fiber_->resume();
   }
 
+  // A halted machine never parks again, so one resume unwinds its program.
   void stop() {
-    if (!thread_.joinable()) return;
+    if (!fiber_) return;
     machine_.halt();
-    go_.post();
-    thread_.join();
+    while (!fiber_->finished()) fiber_->resume();
+    fiber_.reset();
   }
 
   // --- Clockwork -----------------------------------------------------------
@@ -60,8 +60,7 @@ class World::Runner final : public pc::Clockwork {
     // its program (the machine throws at the next poll point it may).
     if (now_ >= quantum_end_ && !machine_.halted()) {
       now_ = quantum_end_;
-      arrived_.post();
-      go_.wait(world_.turn_spins());
+      fiber_->yield();
     }
     return now_;
   }
@@ -69,7 +68,6 @@ class World::Runner final : public pc::Clockwork {
 
  private:
   void body() {
-    go_.wait();
     try {
       for (;;) {
         if (has_program_ && !done_) {
@@ -99,9 +97,7 @@ class World::Runner final : public pc::Clockwork {
   bool has_program_ = false;
   bool done_ = false;
   std::exception_ptr failure_;
-  std::thread thread_;
-  Handoff go_;
-  Handoff arrived_;
+  std::optional<Fiber> fiber_;
 };
 
 World::World(pc::Time start, WorldOptions options) : options_(options), now_(start) {}

@@ -1,9 +1,10 @@
 #pragma once
 // A simulated world: one or more machines in virtual time.
 //
-// Each machine runs its program on its own thread, but only one thread runs at
-// any moment: the world hands the baton round in a fixed order, one quantum of
-// virtual time each, and the machines meet at quantum barriers. Whatever
+// Each machine runs its program as a fiber of its own on the world's thread
+// (only one runs at any moment): the world hands the baton round in a fixed
+// order, one quantum of virtual time each, and the machines meet at quantum
+// barriers. Whatever
 // crosses between machines (a telephone line) is handed over at barriers by
 // the barrier tasks, while every machine is parked. So the same inputs give
 // the same run, bit for bit, on any host and under any load.
@@ -22,7 +23,6 @@
 #include "pc/calendar.h"
 #include "pc/machine.h"
 #include "pc/time.h"
-#include "sim/handoff.h"
 
 namespace sim {
 
@@ -72,12 +72,6 @@ class World {
 
   void run_quantum();
   void rethrow_failure();
-  // How long a machine spins for its next turn: with others to run first
-  // it sleeps soon, leaving the CPU to the one whose turn it is (on a busy
-  // host a spinning crowd slows every turn down).
-  int turn_spins() const { return runners_.size() > 1 ? kCrowdSpins : Handoff::kSpins; }
-  static constexpr int kCrowdSpins = 300;
-
   WorldOptions options_;
   pc::Time now_;
   std::vector<std::unique_ptr<Runner>> runners_;
