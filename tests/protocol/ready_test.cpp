@@ -3,10 +3,14 @@
 // faults, and what a failed call leaves behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "protocol/two_stations.h"
+#include "support/screen_cells.h"
 
 namespace protocol_test {
 namespace {
@@ -188,12 +192,50 @@ TEST_F(ReadyTest, AnEmptyFileArrivesEmpty) {
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
 }
 
-// A key while watching ends the ready state after two tones.
-TEST_F(ReadyTest, AKeyWhileWatchingEndsTheReadyStateAfterTwoTones) {
-  ASSERT_TRUE(run_ready(20));
-  EXPECT_EQ(w.a.seen.tones_of(1000, 50), 1);
-  EXPECT_EQ(w.a.seen.tones_of(500, 50), 1);
+// A key ends the ready state. Waiting at the top of a pass (pressed while
+// the entry's INITMODEM runs, so before the line is first watched), it is
+// answered with one tone; pressed while the line is watched, with two, once
+// the byte being waited for has timed out. Either way the key is taken, the
+// window closes and the modem is left as it was: nothing more goes to it and
+// the port stays armed.
+struct KeyCase {
+  const char* name;
+  double at;  // seconds after the start
+  std::vector<std::pair<int, int>> tones;  // (Hz, hundredths)
+  bool watched;  // whether the line was watched before the key was taken
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadyKey : public ReadyTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ReadyKey, EndsTheReadyStateAfterItsTones) {
+  const KeyCase& c = GetParam();
+  ASSERT_TRUE(run_ready(c.at));
+  EXPECT_EQ(w.a.seen.tones, c.tones);
+  // The last tones heard are the key's.
+  const auto& heard = w.a.machine().speaker().log();
+  ASSERT_GE(heard.size(), c.tones.size());
+  const std::size_t first = heard.size() - c.tones.size();
+  for (std::size_t i = 0; i < c.tones.size(); ++i)
+    EXPECT_EQ(std::make_pair(heard[first + i].hz, heard[first + i].hundredths), c.tones[i]) << i;
+  EXPECT_TRUE(w.a.machine().keyboard().empty());
+  EXPECT_EQ(w.a.seen.traced("I:"), c.watched);
+
+  const pc::VideoMemory& screen = w.a.machine().video();
+  EXPECT_FALSE(test_support::shows(screen, "File Transfer Status"));
+  EXPECT_FALSE(test_support::shows(screen, "Waiting...."));
+
+  ASSERT_FALSE(w.a.seen.modem_times.empty());
+  EXPECT_LT(w.a.seen.modem_times.back(), heard[first].start);
+  EXPECT_NE(w.a.state.COMM.port_entry(0).receive_armed, comm::Comm::kNotArmed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReadyKey,
+    ::testing::Values(KeyCase{"AtTheTopOfAPass", 1, {{500, 50}}, false},
+                      KeyCase{"WhileWatching", 20, {{1000, 50}, {500, 50}}, true}),
+    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
 
 // Line corruption: blocks are sent again until their CRC holds, and every
 // file arrives whole.
