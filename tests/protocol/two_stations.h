@@ -36,6 +36,7 @@
 #include "sim/station_machine.h"
 #include "sim/world.h"
 #include "station/station_control.h"
+#include "support/station_records.h"
 #include "wire/line.h"
 
 namespace protocol_test {
@@ -91,34 +92,7 @@ class Recorder final : public data::Observer {
   std::vector<std::pair<int, int>> tones;
 };
 
-struct Settings {
-  std::string baud = "2400";
-  std::string callback = "N";
-  std::string recvdir = "";
-  std::string station_id = "ALPHA";
-  std::int64_t send_size = 3000;
-  // Echo off, verbal results, DCD follows the carrier, auto-answer on.
-  std::string initstring = "AT&F E0 V1 &C1 &D2 S0=1";
-};
-
-struct Destination {
-  std::int16_t id = 3;
-  std::string name = "BETA";
-  std::string phone;
-  std::string baud = "2400";
-  std::uint8_t err_cnt = 0;
-  std::uint8_t retry = 5;
-};
-
-struct Entry {
-  std::int32_t date = 0;  // 0: due at once
-  std::int32_t time = 0;
-  std::uint8_t dest = 3;
-  std::string status = "O";
-  std::string file;
-};
-
-class Side {
+class Side : public test_support::StationRecords<Side> {
  public:
   Side(sim::World& world, sim::Exchange& exchange, const std::filesystem::path& dir, const std::string& number)
       : dir_(dir),
@@ -130,77 +104,13 @@ class Side {
         protocol(state, line, control) {
     state.set_observer(seen);
     seen.now = [this] { return machine_.machine().now(); };
-    state.LIST.create();
-    state.DEST.create();
-    state.SETTINGS.create();
+    new_files();
   }
 
   pc::Machine& machine() { return machine_.machine(); }
   sim::StationMachine& station_machine() { return machine_; }
   const std::string& number() const { return machine_.number(); }
   const std::filesystem::path& dir() const { return dir_; }
-
-  // Settings record 1, replacing any before.
-  void settings(const Settings& s) {
-    state.SETTINGS.create();
-    state.SETTINGS.clear();
-    state.SET.R_NUM = 1;
-    state.SET.PORT = "1";
-    state.SET.BAUD = s.baud;
-    state.SET.DIALPREFIX = "DT";
-    state.SET.CALLBACK = s.callback;
-    state.SET.INITSTRING = s.initstring;
-    state.SET.RECVDIR = s.recvdir;
-    state.SET.STATION_ID = s.station_id;
-    state.SET.SEND_SIZE = s.send_size;
-    state.SETTINGS.add();
-    ASSERT_TRUE(rt.error().ok()) << rt.error().text();
-  }
-  void destination(const Destination& d) {
-    state.DEST.clear();
-    state.DES.ID = d.id;
-    state.DES.DESTINATION = d.name;
-    state.DES.PHONE = d.phone;
-    state.DES.BAUD = d.baud;
-    state.DES.ERR_CNT = d.err_cnt;
-    state.DES.RETRY = d.retry;
-    state.DEST.add();
-    ASSERT_TRUE(rt.error().ok()) << rt.error().text();
-  }
-  // A queue entry; its record pointer.
-  runtime::RecordPointer queue(const Entry& e) {
-    state.LIST.clear();
-    state.LIS.DATE = e.date;
-    state.LIS.TIME = e.time;
-    state.LIS.DEST = e.dest;
-    state.LIS.STATUS = e.status;
-    state.LIS.FILE_NAME = e.file;
-    state.LIST.add();
-    EXPECT_TRUE(rt.error().ok()) << rt.error().text();
-    return state.LIST.pointer();
-  }
-
-  // The queue entry and the destination as they stand in the files now,
-  // read through buffers of their own.
-  data::ListRecord stored_entry(runtime::RecordPointer p) {
-    data::ListRecord record{};
-    runtime::ErrorState errors;
-    runtime::KeyedFile file(data::kListFile, record, errors, dir_);
-    file.open();
-    file.get(p);
-    EXPECT_TRUE(errors.ok()) << errors.text();
-    return record;
-  }
-  data::DestRecord stored_destination(std::int16_t id) {
-    data::DestRecord record{};
-    runtime::ErrorState errors;
-    runtime::KeyedFile file(data::kDestFile, record, errors, dir_);
-    file.open();
-    record.ID = id;
-    file.get(data::DES_ALTERNATE);
-    EXPECT_TRUE(errors.ok()) << errors.text();
-    return record;
-  }
 
   void write_file(const std::string& name, const std::string& contents) {
     const auto path = dir_ / name;

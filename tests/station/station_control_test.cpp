@@ -165,7 +165,7 @@ TEST_F(StationControlTest, SecondPortAt1200Is8N1WithTheTwoSecondTimeOut) {
   EXPECT_NE(port.timeout_unit, 0);  // seconds
   EXPECT_EQ(port.timeout, 36);  // 2 seconds in clock ticks, 18.2 a second
   EXPECT_EQ(r.state.COMM.current_port(), 1);
-  EXPECT_EQ(r.com2.sent_text(), "+++AT&F E0 V1 &C1 &D2 H\r\n");
+  EXPECT_EQ(r.com2.sent_text(), "+++AT&F E0 V1 &C1 &D2 S0=1 H\r\n");
   EXPECT_TRUE(r.tap.sent.empty());
 }
 

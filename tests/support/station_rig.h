@@ -36,6 +36,7 @@
 #include "sim/exchange.h"
 #include "sim/world.h"
 #include "support/scripted_serial.h"
+#include "support/station_records.h"
 #include "support/test_directory.h"
 #include "wire/line.h"
 
@@ -99,22 +100,7 @@ class Tap final : public pc::SerialDevice {
   pc::SerialDevice& device_;
 };
 
-struct Settings {
-  std::string port = "1";
-  std::string baud = "2400";
-  std::string dialprefix = "DT";
-  std::string initstring = "AT&F E0 V1 &C1 &D2";
-};
-
-struct Destination {
-  std::int16_t id = 3;
-  std::string name = "BRANCH";
-  std::string phone = "5552000";
-  std::string baud = "2400";
-  std::uint8_t err_cnt = 0;
-};
-
-class StationRig {
+class StationRig : public StationRecords<StationRig> {
  public:
   explicit StationRig(pc::CivilTime start = {10, 0, 0, 0}, pc::CivilDate date = kToday)
       : dir_(make_directory()),
@@ -129,9 +115,7 @@ class StationRig {
         state(rt, machine),
         line(state) {
     machine.add_device(&modem);
-    state.LIST.create();
-    state.DEST.create();
-    state.SETTINGS.create();
+    new_files();
   }
   ~StationRig() {
     // A program that did not end is parked in the middle of a procedure
@@ -142,42 +126,6 @@ class StationRig {
   }
   StationRig(const StationRig&) = delete;
   StationRig& operator=(const StationRig&) = delete;
-
-  // Settings record 1.
-  void settings(const Settings& s) {
-    state.SETTINGS.clear();
-    state.SET.R_NUM = 1;
-    state.SET.PORT = s.port;
-    state.SET.BAUD = s.baud;
-    state.SET.DIALPREFIX = s.dialprefix;
-    state.SET.CALLBACK = "N";
-    state.SET.INITSTRING = s.initstring;
-    state.SETTINGS.add();
-    ASSERT_TRUE(rt.error().ok()) << rt.error().text();
-  }
-  void destination(const Destination& d) {
-    state.DEST.clear();
-    state.DES.ID = d.id;
-    state.DES.DESTINATION = d.name;
-    state.DES.PHONE = d.phone;
-    state.DES.BAUD = d.baud;
-    state.DES.ERR_CNT = d.err_cnt;
-    state.DES.RETRY = 5;
-    state.DEST.add();
-    ASSERT_TRUE(rt.error().ok()) << rt.error().text();
-  }
-  // The destination as it stands in DEST.DAT now (read through a second
-  // buffer, so that the program's own stays as it left it).
-  data::DestRecord stored_destination(std::int16_t id) {
-    data::DestRecord record{};
-    runtime::ErrorState errors;
-    runtime::KeyedFile file(data::kDestFile, record, errors, dir_);
-    file.open();
-    record.ID = id;
-    file.get(data::DES_ALTERNATE);
-    EXPECT_TRUE(errors.ok()) << errors.text();
-    return record;
-  }
 
   // Runs `program` on the machine's thread until it returns (true) or
   // `limit` has passed.
@@ -195,6 +143,7 @@ class StationRig {
     at(after, [this, k] { machine.keyboard().push(k); });
   }
   pc::Time start() const { return start_; }
+  const std::filesystem::path& dir() const { return dir_; }
   sim::World& world() { return *world_; }
 
  private:
