@@ -139,7 +139,7 @@ void TtyDevice::set_control(const pc::ModemControl& control) {
 void TtyDevice::set_break(bool on) { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
 void TtyDevice::set_line(const pc::LineSettings& line) {
-  if (line.divisor == 0) return;  // never programmed: keep the tty as it is
+  if (line.divisor == 0) return;  // 65536 to the UART, slower than any tty: keep the tty as it is
   line_ = line;
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) return;

@@ -11,7 +11,7 @@ namespace {
 constexpr pc::Time kRingPeriod = 3 * pc::kSecond;
 constexpr pc::Time kRingLength = 1 * pc::kSecond;
 constexpr pc::Time kRingCountReset = 8 * pc::kSecond;  // S1 clears after this without a ring
-constexpr std::uint32_t kDefaultTerminalSpeed = 9600;   // a port never programmed
+constexpr std::uint32_t kDefaultTerminalSpeed = 9600;   // a port at divisor 0 (a bare UART, a program's 0)
 
 // What I0..I9 report; I2 (a memory test elsewhere) reports nothing but OK.
 constexpr std::array<const char*, 10> kIdentification{{

@@ -16,7 +16,7 @@
 namespace pc {
 
 struct LineSettings {
-  std::uint16_t divisor = 0;  // 115200 / divisor baud; 0 = never programmed
+  std::uint16_t divisor = 0;  // 115200 / divisor baud; 0: the chip's reset value (the UART counts 65536)
   int data_bits = 8;          // 5-8
   int stop_bits = 1;          // 1 or 2
   enum class Parity { None, Odd, Even, Mark, Space } parity = Parity::None;

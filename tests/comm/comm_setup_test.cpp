@@ -50,7 +50,8 @@ TEST_F(CommTest, PortNumbersThatSelectNothing) {
     });
     EXPECT_EQ(comm.current_port(), 0);
     EXPECT_EQ(uart().mcr(), 0);
-    EXPECT_EQ(uart().divisor(), 0);
+    EXPECT_EQ(uart().divisor(), pc::ComPorts::kPowerUpDivisor);  // COM1's line as the firmware left it
+    EXPECT_EQ(uart().lcr(), pc::ComPorts::kPowerUpLineControl);
     EXPECT_TRUE(line.breaks.size() <= 1);  // only the state at connection
   }
 }

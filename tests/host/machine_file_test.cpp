@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,14 @@ TEST_F(MachineFileTest, EquipmentHangsModemsAndTtysOnTheUarts) {
     EXPECT_NE(equipment.listening_port(0), 0);
     EXPECT_TRUE(equipment.com_ports().present(1));
     EXPECT_FALSE(equipment.com_ports().present(3));
+    // Before any program: each UART at the firmware's line, and the tty at it too.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(equipment.com_ports().uart(i)->divisor(), 48) << "COM" << i + 1;
+      EXPECT_EQ(equipment.com_ports().uart(i)->lcr(), 0x03) << "COM" << i + 1;
+    }
+    termios tty{};
+    ASSERT_EQ(::tcgetattr(master, &tty), 0);  // the master reads the slave's settings
+    EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B2400));
 
     std::string reply;
     world.run_program(machine, [&](pc::Machine& m) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "support/fake_serial_port.h"
@@ -134,6 +135,15 @@ TEST_F(TtyDeviceTest, SetLineProgramsTheTty) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
+  // Divisor 0, which the UART counts as 65536 (slower than any tty): the tty
+  // keeps the line it has, and bytes from it still arrive.
+  tty.set_line({.divisor = 0});
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.master, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), std::end(kLineCases)[-1].speed);
+  ASSERT_EQ(::write(pty.master, "xy", 2), 2);
+  receive(2);
+  EXPECT_EQ(port.text, "xy");
 }
 
 TEST_F(TtyDeviceTest, PtyWithoutModemLinesReportsAThreeWireCable) {

@@ -85,6 +85,28 @@ TEST(UartModem, TheStationsWholeModemDialogueWorks) {
   EXPECT_EQ(b.modem.registers()[modem::sreg::kAutoAnswerRings], 0);
 }
 
+// A program that writes divisor 0 gets the UART's slowest line (65536: about
+// 1.76 baud, 5.7 s a character), not a hang: the modem, told a divisor of 0,
+// takes the command at that pace and answers at its own terminal speed.
+TEST(UartModem, DivisorZeroIsTheSlowestLineAndTheModemStillAnswers) {
+  sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+  sim::Exchange exchange(world);
+  Station a(world, exchange, "5551000");
+  Time sending = 0;
+  world.start(a.machine, [&](pc::Machine&) {
+    a.open(0);
+    const Time start = a.machine.now();
+    a.send("AT\r");
+    sending = a.machine.now() - start;
+    EXPECT_TRUE(a.wait_for("OK\r\n", 5 * kSecond)) << a.received;
+  });
+  ASSERT_TRUE(world.run_until_done(60 * kSecond));
+  EXPECT_EQ(a.station.ports().uart(0)->divisor(), 0);
+  const Time frame = 10 * 65536 * kSecond / 115200;
+  EXPECT_GE(sending, 3 * frame);
+  EXPECT_LT(sending, 3 * frame + pc::kMillisecond);
+}
+
 // A station at 9600 sends a long block through COMM into a call at 2400
 // (the far station's speed). In half duplex COMM waits for CTS before each
 // byte, for about 3 s at most: the modem's CTS holds it back a second at a

@@ -89,7 +89,8 @@ class UartFrameTest : public UartTest, public ::testing::WithParamInterface<Fram
 // cable exactly one frame after the one before; TEMT sets with the last.
 TEST_P(UartFrameTest, TwoBytesBackToBack) {
   const FrameCase c = GetParam();
-  const Time frame = static_cast<Time>(c.frame_bits) * c.divisor * kSecond / 115200;
+  const Time latch = c.divisor ? c.divisor : 65536;  // the latch counts down from 0 through 65535
+  const Time frame = static_cast<Time>(c.frame_bits) * latch * kSecond / 115200;
   uart.connect(&device);
   Time start = 0, temt_seen = 0;
   world.run_program(m, [&](Machine& mc) {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, UartFrameTest,
                                            FrameCase{12, 0x1B, 11},     // 9600 8E1
                                            FrameCase{96, 0x1E, 11},     // 1200 7E2
                                            FrameCase{2304, 0x07, 11},   // 50 8N2
-                                           FrameCase{48, 0x00, 7}));    // 2400 5N1
+                                           FrameCase{48, 0x00, 7},      // 2400 5N1
+                                           FrameCase{0, 0x03, 10}));    // about 1.76 baud 8N1
 
 TEST_F(UartTest, ReceiveOverrunAndErrorsClearedByReadingLsr) {
   uart.connect(&device);
@@ -271,6 +273,37 @@ TEST(ComPorts, PresentAbsentAndSharedLines) {
     EXPECT_FALSE(ports.uart(0)->irq_line());
     EXPECT_EQ(mc.pic().irr() & 0x10, 0x10);
   });
+}
+
+// The firmware's line on every present port before the program touches it:
+// divisor 48 (2400 baud at 1.8432 MHz) and 8N1 read back through the bus,
+// the rest as the chip's reset; the device on the cable is told that line
+// and never the reset divisor.
+TEST(ComPorts, PowerUpAtTheFirmwaresLine) {
+  sim::World world{CivilDate{2026, 12, 20}, CivilTime{12, 0, 0, 0}};
+  Machine& m = world.add_machine();
+  ScriptedSerial modem{m};
+  ComPorts ports{m, {{{true, &modem}, {true}, {false}, {true}}}};
+  ASSERT_EQ(modem.lines.size(), 1u);
+  EXPECT_EQ(modem.lines[0], (LineSettings{48, 8, 1, LineSettings::Parity::None}));
+  EXPECT_EQ(modem.lines[0].baud(), 2400u);
+  EXPECT_EQ(ports.uart(0)->frame_time(), 10 * kSecond / 2400);
+  world.run_program(m, [&](Machine& mc) {
+    for (const int i : {0, 1, 3}) {
+      SCOPED_TRACE(i);
+      const std::uint16_t base = ComPorts::kBases[static_cast<std::size_t>(i)];
+      EXPECT_EQ(mc.inb(base + UART_LCR), 0x03);
+      EXPECT_EQ(mc.inb(base + UART_IER), 0x00);
+      EXPECT_EQ(mc.inb(base + UART_IIR), IIR_NO_INT);
+      EXPECT_EQ(mc.inb(base + UART_MCR), 0x00);
+      EXPECT_EQ(mc.inb(base + UART_LSR), LSR_THRE | LSR_TEMT);
+      mc.outb(base + UART_LCR, 0x03 | LCR_DLAB);
+      EXPECT_EQ(mc.inb(base + UART_DLL), 48);
+      EXPECT_EQ(mc.inb(base + UART_DLM), 0);
+      mc.outb(base + UART_LCR, 0x03);
+    }
+  });
+  EXPECT_EQ(modem.lines.size(), 1u);  // reading the latch back changed nothing
 }
 
 }  // namespace

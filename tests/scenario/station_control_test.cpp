@@ -86,5 +86,21 @@ snapshots = [3]
   EXPECT_FALSE(shows(a["screen"], "SETTINGS RECORD NOT FOUND"));
 }
 
+// Quit before anyone chose "Initialize Modem": CLOSEP's commands go out on
+// COM1 at the line the firmware left it at, the modem takes them and answers,
+// and the closing page lasts its usual time (two 2.1-second guards, 16
+// characters at 2400 baud, three tones of a quarter second).
+TEST_F(KestrelSimTest, QuitWithoutInitializeModemClosesInTheClosingPagesTime) {
+  const SimResult r = sim(world(30) + "[station.A]\nphone = \"1\"\nkeys = [[1, \"Q<Enter>\"]]\n");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const json& a = r.report["stations"]["A"];
+  for (const auto& [direction, text] : {std::pair{"<", "+++"}, {"<", "AT H0 S0=0 "}, {">", "OK"}})
+    EXPECT_TRUE(has_line(a["modem"], direction, text)) << direction << " " << text << "\n" << a["modem"];
+  ASSERT_TRUE(a["ended"].is_object());
+  const double closing = a["ended"]["at"].get<double>() - 1.05;  // from the Enter, 50 ms after the Q
+  EXPECT_GT(closing, 4.95);
+  EXPECT_LT(closing, 5.2);
+}
+
 }  // namespace
 }  // namespace scenario_test

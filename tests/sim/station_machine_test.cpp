@@ -41,6 +41,24 @@ TEST_P(StationMachinePorts, ModemHangsOnItsPortAndTheRestAreAsConfigured) {
 
 INSTANTIATE_TEST_SUITE_P(EachPort, StationMachinePorts, ::testing::Values(0, 1, 2, 3));
 
+// Every present port, the modem's and the others, is at the firmware's line
+// (2400 baud, 8N1) before any program runs.
+TEST(StationMachine, PresentPortsStartAtTheFirmwaresLine) {
+  sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
+  sim::Exchange exchange(world);
+  sim::StationMachineOptions options{.number = "1", .modem_port = 1};
+  options.other_ports[3] = true;
+  sim::StationMachine station(world, exchange, options);
+  EXPECT_EQ(station.ports().uart(0), nullptr);
+  EXPECT_EQ(station.ports().uart(2), nullptr);
+  for (const int i : {1, 3}) {
+    const pc::Uart& uart = *station.ports().uart(i);
+    EXPECT_EQ(uart.divisor(), 48) << "COM" << i + 1;
+    EXPECT_EQ(uart.lcr(), 0x03) << "COM" << i + 1;
+    EXPECT_EQ(uart.mcr(), 0) << "COM" << i + 1;
+  }
+}
+
 TEST(StationMachine, RefusesAModemPortBeyondCom4) {
   sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
   sim::Exchange exchange(world);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,15 +239,31 @@ TEST_F(StationControlTest, CloseHangsUpAndReleasesThePort) {
 }
 
 // Never armed: the commands go out through the port COMM has selected since
-// start (COM1) while COM_PORT still names the second; clearing and disarming
-// that unarmed port do nothing, and CLOSEP ends normally.
+// start (COM1) while COM_PORT still names the second, whole and in their
+// guard times at the line the firmware left that port at (2400 baud, 8N1);
+// clearing and disarming the unarmed port do nothing, and CLOSEP ends
+// normally, taking as long as it does on a port INITMODEM set to 2400 baud.
 TEST_F(StationControlTest, CloseOnAPortNeverArmedEndsNormally) {
-  ASSERT_TRUE(r.run([&] { control.CLOSEP(); }));
+  const auto timed_close = [&] {
+    const pc::Time start = r.machine.now();
+    control.CLOSEP();
+    return r.machine.now() - start;
+  };
+  pc::Time never_armed = 0;
+  ASSERT_TRUE(r.run([&] { never_armed = timed_close(); }));
+  expect_dialogue(r.tap, r.start(), 2400, {{2.1, "+++"}, {2.1, "AT H0 S0=0 \r\n"}});
   EXPECT_EQ(control.closep_runs(), 1);
   EXPECT_EQ(r.state.COM_PORT, 1);
   EXPECT_TRUE(r.com2.sent.empty());
   for (int port = 0; port < comm::Comm::kPortCount; ++port)
     EXPECT_EQ(r.state.COMM.port_entry(port).receive_armed, comm::Comm::kNotArmed) << port;
+
+  r.settings({.port = "1", .baud = "2400"});
+  ASSERT_TRUE(r.run([&] { control.INITMODEM(); }));
+  pc::Time armed = 0;
+  ASSERT_TRUE(r.run([&] { armed = timed_close(); }));
+  EXPECT_GT(never_armed, 4950 * kMillisecond);  // two 2.1 s guards and three 25-hundredth tones
+  EXPECT_LE(std::abs(never_armed - armed), kHundredth);  // one step of WAITER's clock
 }
 
 TEST_F(StationControlTest, CloseTwiceSendsItsCommandsTwice) {
