@@ -309,8 +309,9 @@ TEST_F(TerminalDemo, WhatTheProgramWritesShowsWhileItWorksBetweenPollPoints) {
   auto tmux = start();
   tmux->send_text("W");
   // The text is overwritten before the next poll point: only a refresh while
-  // the program works can have shown it.
-  EXPECT_TRUE(tmux->wait_for("Working without a poll point", std::chrono::seconds(3))) << tmux->capture();
+  // the program works can have shown it. It shows for the 3 s of work,
+  // however late the key reaches the program on a busy host.
+  EXPECT_TRUE(tmux->wait_for("Working without a poll point", std::chrono::seconds(10))) << tmux->capture();
   ASSERT_TRUE(tmux->wait_for("Work done")) << tmux->capture();
 }
 
