@@ -1,8 +1,9 @@
 // The CPU an idle station costs on the real host: a machine on the wall
-// clockwork whose program busy-waits on poll points (the clock and the
-// keyboard, as the station's menus and pauses do) while nothing happens.
-// Target: under 2% of one core. A second case shows that a machine that keeps
-// writing to its ports is never put to sleep.
+// clockwork whose program busy-waits on poll points while nothing happens,
+// as the station's menus and pauses do (the clock and the keyboard) and as
+// its ready state does (the tick count read with interrupts off, as a wait
+// for a byte reads it). Target: under 2% of one core. A last case shows that
+// a machine that keeps writing to its ports is never put to sleep.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,8 +39,19 @@ class QuietPump final : public host::Pump {
   int fds_[2];
 };
 
-// Arg: seconds of machine time to busy-wait.
-void IdleMachineBusyWaiting(benchmark::State& state) {
+void menu_wait(pc::Machine& m) {
+  m.clock();
+  m.peek_key();
+}
+
+void byte_wait(pc::Machine& m) {
+  m.disable();
+  m.ticks();
+  m.enable();
+}
+
+// Arg: seconds of machine time to busy-wait, one `wait` a round.
+void IdleMachineBusyWaiting(benchmark::State& state, void (*wait)(pc::Machine&)) {
   const pc::Time duration = state.range(0) * pc::kSecond;
   double cpu = 0, wall = 0;
   std::uint64_t sleeps = 0;
@@ -52,10 +64,7 @@ void IdleMachineBusyWaiting(benchmark::State& state) {
     const double cpu0 = thread_cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
     const pc::Time end = m.poll() + duration;
-    while (m.poll() < end) {
-      m.clock();
-      m.peek_key();
-    }
+    while (m.poll() < end) wait(m);
     cpu += thread_cpu_seconds() - cpu0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     sleeps += clock.sleeps();
@@ -63,7 +72,16 @@ void IdleMachineBusyWaiting(benchmark::State& state) {
   state.counters["cpu_percent"] = 100.0 * cpu / wall;
   state.counters["sleeps_per_second"] = static_cast<double>(sleeps) / wall;
 }
-BENCHMARK(IdleMachineBusyWaiting)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(IdleMachineBusyWaiting, menu, &menu_wait)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(IdleMachineBusyWaiting, byte_wait, &byte_wait)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Writing to a port every poll point: activity, so never a sleep.
 void BusyMachineWritingPorts(benchmark::State& state) {

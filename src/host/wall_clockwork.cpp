@@ -51,9 +51,9 @@ bool WallClockwork::pump_all(pc::Time now) {
   return any;
 }
 
-pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
+pc::Time WallClockwork::poll(pc::Activity activity, pc::Time next_event) {
   pc::Time t = next_now();
-  if (active && !reached_event_) last_activity_ = t;
+  if (activity.own) last_activity_ = t;
   if (t - last_pump_ >= options_.pump_interval && pump_all(t)) last_activity_ = t;
   const bool idle = t - last_activity_ >= options_.idle_after && next_event > t;
   if (draw_ && (idle || t - last_draw_ >= options_.draw_interval)) {
@@ -68,7 +68,6 @@ pc::Time WallClockwork::poll(bool active, pc::Time next_event) {
     t = std::max(next_now(), std::min(read_clock(), until));
     if (pump_all(t)) last_activity_ = t;
   }
-  reached_event_ = t >= next_event;
   now_ = t;
   return t;
 }

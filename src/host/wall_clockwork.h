@@ -6,12 +6,13 @@
 //
 // Poll points look at the host's pumps (terminal input, sockets) about once
 // per pump_interval of wall time. Idle policy: once nothing has happened for
-// idle_after (no bus write, no interrupt, no pump input), a poll point sleeps
-// for up to sleep_spell, waking at once when a pump's descriptor becomes
-// readable and never later than the machine's next due event. What a due
-// event itself sets off at the poll point that reaches it does not count as
-// something happening: else the BIOS tick, 18.2 times a second, would keep
-// the machine awake. What the program does about it (a port write) counts.
+// idle_after (no bus write, no pump input, nothing of the machine's own
+// activity), a poll point sleeps for up to sleep_spell, waking at once when a
+// pump's descriptor becomes readable and never later than the machine's next
+// due event. What a due event sets off by itself (its interrupt, also one the
+// program lets in only later) does not count as something happening: else
+// the BIOS tick, 18.2 times a second, would keep the machine awake. What the
+// program does about it (a port write) counts.
 // So a program that busy-waits while nothing changes costs almost no CPU,
 // while one that is working (writing to its ports, taking input) is never
 // slowed.
@@ -57,7 +58,7 @@ class WallClockwork final : public pc::Clockwork {
   void remove_pump(Pump* pump);
   void set_draw(std::function<void()> draw) { draw_ = std::move(draw); }
 
-  pc::Time poll(bool active, pc::Time next_event) override;
+  pc::Time poll(pc::Activity activity, pc::Time next_event) override;
   pc::Time now() const override { return now_; }
 
   // How many times an idle poll point slept (for measurements).
@@ -79,10 +80,6 @@ class WallClockwork final : public pc::Clockwork {
   pc::Time last_activity_;
   pc::Time last_pump_;
   pc::Time last_draw_;
-  // The last poll point reached a due event: the machine ran it, and the
-  // activity it reports at the next poll point is that event's (the BIOS
-  // tick, 18.2 times a second), not the program's.
-  bool reached_event_ = false;
   std::vector<Pump*> pumps_;
   std::function<void()> draw_;
   std::uint64_t sleeps_ = 0;

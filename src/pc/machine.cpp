@@ -20,7 +20,7 @@ Time absolute_tick_start(std::int64_t n) {
 // busy loops still end.
 class Machine::StandingClock final : public Clockwork {
  public:
-  Time poll(bool, Time) override { return now_ += kMicrosecond; }
+  Time poll(Activity, Time) override { return now_ += kMicrosecond; }
   Time now() const override { return now_; }
 
  private:
@@ -55,8 +55,8 @@ void Machine::check_power() {
 
 Time Machine::poll() {
   check_power();
-  now_ = clockwork_->poll(active_, next_event_);
-  active_ = false;
+  now_ = clockwork_->poll(activity_, next_event_);
+  activity_ = {};
   if (now_ >= next_event_) run_due();
   if (interrupt_flag_) deliver_interrupts();
   check_power();
@@ -76,7 +76,7 @@ void Machine::run_due() {
     action();
   }
   for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->advance(now_);
-  active_ = true;
+  activity_.any = true;
   refresh_next_event();
 }
 
@@ -89,7 +89,7 @@ void Machine::refresh_next_event() {
 
 void Machine::reschedule() {
   next_event_ = now_;
-  active_ = true;
+  note_activity();
 }
 
 void Machine::deliver_interrupts() {
@@ -97,7 +97,7 @@ void Machine::deliver_interrupts() {
     const auto irq = pic_.pending();
     if (!irq) return;
     pic_.acknowledge(*irq);
-    active_ = true;
+    activity_.any = true;
     const InterruptHandler handler = vectors_[kIrqVectorBase + *irq];
     if (handler)
       call_interrupt(handler);
@@ -129,7 +129,7 @@ std::uint8_t Machine::inb(std::uint16_t port) {
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
   poll();
-  active_ = true;
+  note_activity();
   if (port == kPicCommandPort || port == kPicMaskPort) {
     pic_.write(port, value);
     return;
@@ -157,7 +157,7 @@ InterruptHandler Machine::getvect(std::uint8_t vector) {
 
 void Machine::setvect(std::uint8_t vector, InterruptHandler handler) {
   poll();
-  active_ = true;
+  note_activity();
   vectors_[vector] = handler;
 }
 
@@ -203,7 +203,7 @@ std::optional<KeyCode> Machine::peek_key(std::size_t index) {
 std::optional<KeyCode> Machine::read_key() {
   poll();
   auto k = keyboard_.pop();
-  if (k) active_ = true;
+  if (k) note_activity();
   return k;
 }
 
@@ -215,7 +215,7 @@ std::size_t Machine::keys_waiting() {
 void Machine::sound(int hz, int hundredths) {
   const Time start = poll();
   speaker_.play(Tone{start, hz, hundredths});
-  active_ = true;
+  note_activity();
   const Time end = start + static_cast<Time>(std::max(hundredths, 0)) * kHundredth;
   while (poll() < end) {
   }
@@ -242,7 +242,7 @@ void Machine::unmap_io(IoDevice* device) {
 
 void Machine::set_irq(int irq, std::uint32_t source_bit, bool high) {
   pic_.set_input(irq, source_bit, high);
-  active_ = true;
+  activity_.any = true;
 }
 
 }  // namespace pc

@@ -98,7 +98,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // Something outside the program changed a device (host input, a line at a
   // barrier): look at the devices again at the next poll point.
   void reschedule();
-  void note_activity() { active_ = true; }
+  // The program's own doing or outside input, as opposed to what due events
+  // set off by themselves (see Activity).
+  void note_activity() { activity_ = {.any = true, .own = true}; }
 
   // --- The station's directory ---------------------------------------------
   const Directory& directory() const { return directory_; }
@@ -129,7 +131,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   Clockwork* clockwork_ = nullptr;
   Time now_ = 0;
   Time next_event_ = 0;
-  bool active_ = true;
+  Activity activity_{.any = true, .own = true};
   bool interrupt_flag_ = true;
   std::int64_t last_tick_ = -1;  // absolute tick index (day * ticks a day + tick of day)
 

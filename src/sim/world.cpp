@@ -47,8 +47,8 @@ class World::Runner final : public pc::Clockwork {
   }
 
   // --- Clockwork -----------------------------------------------------------
-  pc::Time poll(bool active, pc::Time next_event) override {
-    if (active)
+  pc::Time poll(pc::Activity activity, pc::Time next_event) override {
+    if (activity.any)
       idle_polls_ = 0;
     else if (idle_polls_ <= world_.options_.idle_after)
       ++idle_polls_;

@@ -139,6 +139,28 @@ TEST_F(TcpLineTest, TwoModemsCallEachOtherOnLoopbackAndExchangeData) {
   ASSERT_TRUE(expect(a, "\r\nCONNECT 2400\r\n"));
 }
 
+// A host sleeps while nothing is due: a modem waiting for calls on a
+// listening line, initialised as the station initialises it, has no event
+// of its own until outside input comes, before a call and after one (once
+// the ring count is reset, some seconds after the call's ring).
+TEST_F(TcpLineTest, ModemWaitingForCallsHasNothingDue) {
+  HostModem& b = add(HostPort{"127.0.0.1", 0}, 48);
+  host::PhoneBook book;
+  book.add("5552000", {"127.0.0.1", b.line.listening_port()});
+  HostModem& a = add(std::nullopt, 48, book);
+  command(b, "AT&F E0 S0=1\r");
+  command(a, "ATE0\r");
+  ASSERT_TRUE(until([&] { return b.modem.next_event() == pc::kNever; }));
+  EXPECT_EQ(b.line.next_event(), pc::kNever);
+  type(a, "ATDT5552000\r");
+  ASSERT_TRUE(expect(b, "\r\nCONNECT 2400\r\n"));
+  a.modem.set_control({});
+  ASSERT_TRUE(expect(b, "\r\nNO CARRIER\r\n"));
+  ASSERT_TRUE(until([&] { return b.modem.next_event() == pc::kNever && a.modem.next_event() == pc::kNever; }));
+  EXPECT_EQ(b.line.next_event(), pc::kNever);
+  EXPECT_EQ(a.line.next_event(), pc::kNever);
+}
+
 TEST_F(TcpLineTest, BusyWhenTheCalledModemIsOffHook) {
   HostModem& b = add(HostPort{"127.0.0.1", 0}, 3);
   HostModem& a = add(std::nullopt, 3);

@@ -137,6 +137,77 @@ TEST_F(MachineTest, ScheduledKeysArriveInTheBuffer) {
   });
 }
 
+// A clockwork that moves on a millisecond a poll point and keeps what the
+// poll points were told once it records.
+class RecordingClock final : public Clockwork {
+ public:
+  Time poll(Activity activity, Time) override {
+    if (recording) {
+      any = any || activity.any;
+      own = own || activity.own;
+    }
+    return now_ += kMillisecond;
+  }
+  Time now() const override { return now_; }
+  bool recording = false, any = false, own = false;
+
+ private:
+  Time now_ = kDay;
+};
+
+struct PortWriter {
+  Machine* machine = nullptr;
+  void write() { machine->outb(0x300, 0); }
+};
+
+// The host's idle policy sleeps while a machine reports nothing of its own:
+// the timer ticks and their interrupts are activity, but only what the
+// program does is its own, also when it lets a tick's interrupt in a poll
+// point after the one that reached the tick (its interrupts were off there,
+// as while a wait reads the tick count).
+TEST(MachineActivity, OnlyWhatTheProgramDoesIsItsOwn) {
+  struct Case {
+    const char* what;
+    void (*setup)(Machine&, PortWriter&);
+    void (*step)(Machine&);
+    bool own;
+  };
+  const Case cases[] = {
+      {"reading the ticks with interrupts off", [](Machine&, PortWriter&) {},
+       [](Machine& mc) {
+         mc.disable();
+         mc.ticks();
+         mc.enable();
+       },
+       false},
+      {"reading the clock", [](Machine&, PortWriter&) {}, [](Machine& mc) { mc.clock(); }, false},
+      {"writing a port", [](Machine&, PortWriter&) {}, [](Machine& mc) { mc.outb(0x300, 0); }, true},
+      {"a tick handler that writes a port",
+       [](Machine& mc, PortWriter& w) { mc.setvect(kVectorUserTick, InterruptHandler::of<&PortWriter::write>(&w)); },
+       [](Machine& mc) {
+         mc.disable();
+         mc.ticks();
+         mc.enable();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingClock clock;
+    Machine mc;
+    mc.set_clockwork(&clock);
+    PortWriter writer{&mc};
+    c.setup(mc, writer);
+    mc.poll();
+    mc.poll();
+    clock.recording = true;
+    const Time end = mc.now() + 200 * kMillisecond;  // three ticks and more
+    while (mc.now() < end) c.step(mc);
+    EXPECT_TRUE(clock.any);
+    EXPECT_EQ(clock.own, c.own);
+  }
+}
+
 TEST(KeyboardBuffer, HoldsSixteenKeys) {
   KeyboardBuffer kb;
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(kb.push(static_cast<KeyCode>('a' + i)));
