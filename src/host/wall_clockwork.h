@@ -6,8 +6,8 @@
 //
 // Poll points look at the host's pumps (terminal input, sockets) about once
 // per pump_interval of wall time. Idle policy: once nothing has happened for
-// idle_after (no bus write, no pump input, nothing of the machine's own
-// activity), a poll point sleeps for up to sleep_spell, waking at once when a
+// idle_after (nothing of the program's own doing such as a bus write, no pump
+// input), a poll point sleeps for up to sleep_spell, waking at once when a
 // pump's descriptor becomes readable and never later than the machine's next
 // due event. What a due event sets off by itself (its interrupt, also one the
 // program lets in only later) does not count as something happening: else
