@@ -16,9 +16,7 @@ namespace {
 
 using test_support::Tmux;
 
-// Quitting runs CLOSEP: its closing page lasts about 5 seconds, and some 11
-// on a port that nothing has programmed yet (each of its two sends then
-// waits out COMM's 3-second transmitter wait at the UART's slowest speed).
+// Quitting runs CLOSEP: its closing page lasts about 5 seconds.
 constexpr std::chrono::seconds kClosing{30};
 
 class KestrelScreens : public ::testing::Test {
@@ -127,12 +125,14 @@ TEST_F(KestrelScreens, WhatTheScreensEnterIsThereAfterARestart) {
   ASSERT_TRUE(gone("Enter to Change")) << again.capture();
   again.send_keys({"Down", "Enter"});
   ASSERT_TRUE(again.wait_for("Call Back Destinations")) << again.capture();
+  ASSERT_TRUE(again.wait_for("BRANCH")) << again.capture();  // the rows may come a frame after the title
   const std::string destination = line_with("BRANCH");
   EXPECT_NE(destination.find("   1 5551234"), std::string::npos) << destination;
   again.send_keys({"Escape"});
   ASSERT_TRUE(gone("Call Back Destinations")) << again.capture();
   again.send_keys({"Down", "Down", "Enter"});
   ASSERT_TRUE(again.wait_for("Num Port BAUD Prefix Mode")) << again.capture();
+  ASSERT_TRUE(again.wait_for("2400   DT")) << again.capture();
   EXPECT_NE(line_with("2400").find(" 1  1   2400   DT    Y"), std::string::npos) << again.capture();
   again.send_keys({"C-Escape", "C-Escape", "C-Escape"});
   ASSERT_TRUE(again.wait_for_exit(kClosing)) << again.capture();
