@@ -5,9 +5,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,12 +71,11 @@ struct Fiber::Context {
 };
 
 Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
-    : body_(std::move(body)), stack_size_(stack_size), context_(new Context) {
+    : body_(std::move(body)), stack_size_(stack_size), context_(std::make_unique<Context>()) {
   const std::size_t guard = page_size();
   stack_ = ::mmap(nullptr, guard + stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                   -1, 0);
   if (stack_ == MAP_FAILED) {
-    delete context_;
     throw std::system_error(errno, std::generic_category(), "cannot map a machine's stack");
   }
   // A program that overruns its stack faults on the guard page instead of
@@ -86,7 +85,6 @@ Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
   context_->own_stack = {base, stack_size_};
   if (::getcontext(&context_->own) != 0) {
     ::munmap(stack_, guard + stack_size_);
-    delete context_;
     throw std::system_error(errno, std::generic_category(), "cannot make a machine's context");
   }
   context_->own.uc_stack.ss_sp = base;
@@ -97,10 +95,7 @@ Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
                 static_cast<unsigned>(self & 0xFFFFFFFFu), static_cast<unsigned>(self >> 32));
 }
 
-Fiber::~Fiber() {
-  ::munmap(stack_, page_size() + stack_size_);
-  delete context_;
-}
+Fiber::~Fiber() { ::munmap(stack_, page_size() + stack_size_); }
 
 void Fiber::entry(unsigned low, unsigned high) {
   auto* fiber = reinterpret_cast<Fiber*>(static_cast<std::uintptr_t>(low) | (static_cast<std::uintptr_t>(high) << 32));

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace sim {
@@ -46,7 +47,7 @@ class Fiber {
   std::function<void()> body_;
   std::size_t stack_size_;
   void* stack_ = nullptr;  // mapping: a guard page, then the stack
-  Context* context_;
+  std::unique_ptr<Context> context_;
   bool running_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
