@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 
 #include "protocol/peers.h"
@@ -17,16 +16,10 @@ namespace {
 
 using pc::kSecond;
 using protocol_test::Recorder;
+using protocol_test::some_bytes;
 using protocol_test::TwoStations;
 
 constexpr double kLineBytesPerSecond = 240;  // 2400 baud, 10 bits a byte
-
-std::string some_bytes(std::size_t n) {
-  std::mt19937 random(1);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random() & 0xFF);
-  return s;
-}
 
 // Notes when the sender's trace items happen, on the sender's machine.
 class Timed final : public data::Observer {

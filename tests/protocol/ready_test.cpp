@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +15,6 @@ namespace protocol_test {
 namespace {
 
 using pc::kSecond;
-
-std::string some_bytes(std::size_t n, unsigned seed = 1) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random() & 0xFF);
-  return s;
-}
 
 class ReadyTest : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <string>
 
 #include "protocol/peers.h"
@@ -14,13 +13,6 @@ namespace protocol_test {
 namespace {
 
 using pc::kSecond;
-
-std::string some_bytes(std::size_t n, unsigned seed = 1) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random() & 0xFF);
-  return s;
-}
 
 class SendingTest : public ::testing::Test {
  protected:

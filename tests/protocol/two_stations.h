@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ namespace protocol_test {
 
 inline constexpr pc::CivilDate kToday{2026, 5, 5};
 inline constexpr pc::CivilTime kNow{10, 0, 0, 0};
+
+// A file's contents: n bytes of every value, the same for the same seed.
+inline std::string some_bytes(std::size_t n, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random() & 0xFF);
+  return s;
+}
 
 // Everything a station shows its observer, in order.
 class Recorder final : public data::Observer {
