@@ -11,6 +11,7 @@
 #include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "runtime/picture.h"
+#include "wire/checks.h"
 
 namespace protocol {
 
@@ -183,8 +184,9 @@ void Protocol::XMITFILE() {
     return;
   }
   const std::int64_t size = file.size();
-  const std::string announcement =
-      std::string(wire::kAnnouncementPrefix) + std::to_string(size) + "," + base_name_;
+  // Departure: the announcement carries the check of wire/checks.h, which a
+  // station keeping to the documented steps never reads.
+  const std::string announcement = wire::announcement::checked(size, base_name_);
 
   reply_ = ' ';
   int attempts = 0;
@@ -194,6 +196,10 @@ void Protocol::XMITFILE() {
       break;
     }
     send(announcement);
+    // No answer to it can have come yet (the receiver answers once its line
+    // has paused): what is waiting is stale, a request repeated or a reply
+    // duplicated, and must not be taken for the answer.
+    s.COMM.CLEARCOM(s.COM_PORT);
     line_.SREC(announcement, 'O');
     station_.WAITER(kAnnouncementPause);
     line_.RBLOCK(std::span(&reply_, 1), 1);
@@ -222,6 +228,7 @@ void Protocol::XMITFILE() {
                          xmit_total_});
   keys.display();
   const std::int32_t start = rt.clock();
+  std::uint16_t file_check = 0;  // CRC-16 of every byte sent so far
 
   // A block size the settings form would not take (below 1) means no size
   // set: the largest block. Above 3072 it is the file buffer's size.
@@ -252,6 +259,7 @@ void Protocol::XMITFILE() {
     const std::string_view data(reinterpret_cast<const char*>(file_buffer_.data()), n);
     block_header_ = wire::block::header(block_number_, data_length_);
     block_trailer_ = wire::block::trailer(s.COMM.COMCRC(data, data_length_));
+    file_check = wire::crc16(file_check, data);
     transmit_block();
 
     position += static_cast<std::int64_t>(n);
@@ -278,7 +286,9 @@ void Protocol::XMITFILE() {
   block_number_ = 0;
   data_length_ = 0;
   block_header_ = wire::block::header(0, 0);
-  block_trailer_ = wire::block::trailer(0);
+  // Departure: the end-of-file block's CRC bytes carry the file check, which
+  // a station keeping to the documented steps never looks at.
+  block_trailer_ = wire::block::end_trailer(file_check);
   xmit_name_ = runtime::centre(base_name_ + "-FINAL", xmit_field::kWidth);
   keys.display(xmit_field::kName);
   transmit_block();
@@ -315,6 +325,11 @@ void Protocol::transmit_block() {
       send(std::string_view(reinterpret_cast<const char*>(file_buffer_.data()),
                             static_cast<std::size_t>(data_length_)));
     send(text(block_trailer_));
+    // The receiver accepts a block only once its last byte has reached it,
+    // so nothing waiting now is this transmission's ACK: a duplicated or
+    // late reply to an earlier one is dropped. (A NAK for a header whose
+    // length came damaged may go too; the time-out then sends it again.)
+    s.COMM.CLEARCOM(s.COM_PORT);
     const std::int32_t send_time = rt.clock() - t;
     const std::int32_t w = rt.clock();
     line_.RBLOCK(std::span(&reply_, 1), 1);

@@ -133,20 +133,20 @@ TEST_F(ReceivingTest, ABlockWithABadCrcIsAnsweredWithNakAndTheRepeatIsTaken) {
   EXPECT_EQ(w.b.seen.tones_of(4000, 25), 1);
 }
 
-TEST_F(ReceivingTest, ABlockAboveTheOneExpectedAbandonsTheFile) {
+// Departure: a block number above the one expected is a damaged header
+// (the sender never skips a block), answered with NAK like a bad CRC; when
+// nothing else comes, the six attempts run out, EOT, and no partial file
+// is left. (Documented: ACK, then EOT at once.)
+TEST_F(ReceivingTest, ABlockAboveTheOneExpectedIsAnsweredWithNak) {
   std::vector<char> replies;
-  std::string after;
   receive([&] {
     replies.push_back(announce("FILE=8,gap.txt"));
     replies.push_back(block(1, "abcd"));
-    w.a.state.COMM.SENDBLOCK(block_bytes(3, "ijkl"), static_cast<std::int16_t>(block_bytes(3, "ijkl").size()));
-    std::array<char, 2> two{};
-    w.a.line.RBLOCK(two, 2);
-    after.assign(two.data(), 2);
+    replies.push_back(block(3, "ijkl"));
   });
-  EXPECT_EQ(replies, (std::vector<char>{wire::ACK, wire::ACK}));
-  EXPECT_EQ(after, (std::string{wire::ACK, wire::EOT}));
+  EXPECT_EQ(replies, (std::vector<char>{wire::ACK, wire::ACK, wire::NAK}));
   EXPECT_FALSE(w.b.has_file("IN/gap.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(w.b.dir() / "IN"));
 }
 
 // A sender that stops in the middle of a file: six attempts, then EOT, and

@@ -8,6 +8,7 @@
 
 #include "protocol/peers.h"
 #include "protocol/two_stations.h"
+#include "wire/checks.h"
 
 namespace protocol_test {
 namespace {
@@ -65,7 +66,10 @@ TEST_P(BlockSizes, TheFileTravelsInBlocksOfTheSendSizeThenTheEndOfFileBlock) {
   const auto entry = w.a.queue({.file = "out/report.txt"});
   send(entry, always_ack);
 
-  EXPECT_EQ(receiver.announcement, "FILE=" + std::to_string(c.file_size) + ",report.txt");
+  // What a receiver keeping to the documented steps reads of it: the size
+  // and the 15 characters after the comma. The rest is the check it never
+  // looks at (wire/checks.h).
+  EXPECT_EQ(receiver.announcement, wire::announcement::checked(static_cast<std::int64_t>(c.file_size), "report.txt"));
   ASSERT_EQ(receiver.blocks.size(), c.lengths.size() + 1);
   std::string carried;
   for (std::size_t i = 0; i < c.lengths.size(); ++i) {
@@ -81,7 +85,10 @@ TEST_P(BlockSizes, TheFileTravelsInBlocksOfTheSendSizeThenTheEndOfFileBlock) {
   const SeenBlock& end = receiver.blocks.back();
   EXPECT_EQ(end.number, 0);
   EXPECT_EQ(end.length, 0);
-  EXPECT_EQ(end.trailer, std::string("\0\0\r", 3));
+  // The end-of-file block carries the file check where the documented one
+  // has 00h 00h, which a receiver never checks in a block of length 0.
+  const std::uint16_t file_check = crc16_xmodem(data);
+  EXPECT_EQ(end.trailer, std::string({static_cast<char>(file_check >> 8), static_cast<char>(file_check & 0xFF), '\r'}));
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
   EXPECT_EQ(w.a.state.CALL_FAILED, "0");
 }
@@ -100,7 +107,8 @@ TEST_F(SendingTest, ANameWithBackslashesIsAnnouncedByItsLastPart) {
   w.a.write_file("C:\\OUT\\REPORT.TXT", std::string(1234, 'x'));
   const auto entry = w.a.queue({.file = "C:\\OUT\\REPORT.TXT"});
   send(entry, always_ack);
-  EXPECT_EQ(receiver.announcement, "FILE=1234,REPORT.TXT");
+  EXPECT_EQ(receiver.announcement, wire::announcement::checked(1234, "REPORT.TXT"));
+  EXPECT_TRUE(receiver.announcement.starts_with("FILE=1234,REPORT.TXT     "));
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
 }
 
