@@ -29,11 +29,8 @@ constexpr int kSynchronisations = 10;        // STX sent before the call-back gi
 constexpr int kBlockTries = 6;               // attempts at one block
 constexpr std::int16_t kBadHeaderDrain = 3000;
 // Lines read after the name request before the exchange gives up on them
-// (mend, read_announcement), and the wait for an announcement after a NAK:
-// the sender announces again at once, or some 1.25 seconds after the NAK
-// when it did not hear it.
+// (mend, read_announcement).
 constexpr int kAnnouncementReads = 5;
-constexpr std::int16_t kAnnouncementAgainSeconds = 4;
 constexpr std::string_view kHangUp = "AT H";
 
 std::string_view text(std::span<const char> s) { return {s.data(), s.size()}; }
@@ -212,10 +209,15 @@ bool Protocol::read_announcement() {
     }
     line_.SREC("ANNOUNCEMENT DAMAGED", 'X');
     send_char(NAK);
+    // The sender announces again at once, or some 1.25 seconds later when
+    // it did not hear the NAK: within the first byte's port time-out.
     line_text_.fill(' ');
-    line_.RLINE(line_text_, kAnnouncementAgainSeconds);
+    line_.RLINE(line_text_, kRequestSeconds);
     line_.SREC(text(line_text_), 'I');
-    if (blank(line_text_)) return false;  // the sender has gone
+    if (blank(line_text_)) {
+      request_exchange();
+      if (status_ == -1) return false;
+    }
   }
   send_char(EOT);
   return false;

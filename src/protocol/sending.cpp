@@ -333,6 +333,12 @@ void Protocol::transmit_block() {
     const std::int32_t send_time = rt.clock() - t;
     const std::int32_t w = rt.clock();
     line_.RBLOCK(std::span(&reply_, 1), 1);
+    // Departure: nothing within the port time-out is waited for once more
+    // before the block goes again. A receiver that found the header damaged
+    // drains the line until it pauses for the port time-out and only then
+    // answers NAK, a moment after the sender's time-out; sent again at once,
+    // the block would fall into that drain, and every transmission with it.
+    if (reply_ == ' ') line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
     const std::int32_t wait_time = rt.clock() - w;
     xmit_statistics_ = runtime::centre(std::to_string(transmissions_) + "/" + std::to_string(block_number_) + "/" +
