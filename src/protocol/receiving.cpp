@@ -286,6 +286,7 @@ void Protocol::file_reception() {
       received_file_.rename(path, runtime::SymbolicLinks::kRefuse);
       if (!rt.error().ok()) break;
       send_char(ACK);
+      s.observer().file_received(path);
       return;
     }
     show_receive(kSecond, std::to_string(expected) + "-" + std::to_string(length));

@@ -179,5 +179,53 @@ TEST_F(SendingTest, AFileThatCannotBeOpenedIsAnsweredWithEotAndMarkedE) {
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "E");
 }
 
+// A receiver built to the documented steps reads the size up to the comma
+// and the 15 characters after it as the name, checks the CRC of data blocks
+// only and takes the end-of-file block by its number and length: it gets the
+// file under the name a documented announcement gives, and the entry is "S".
+struct DocumentedReceiverCase {
+  const char* name;
+  std::string file;      // as queued
+  std::string received;  // the name the documented receiver makes of it
+  std::size_t size;
+};
+
+void PrintTo(const DocumentedReceiverCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentedReceiver : public SendingTest, public ::testing::WithParamInterface<DocumentedReceiverCase> {};
+
+TEST_P(DocumentedReceiver, GetsTheFileUnderItsNameAsBefore) {
+  const DocumentedReceiverCase& c = GetParam();
+  const std::string data = some_bytes(c.size);
+  w.a.write_file(c.file, data);
+  const auto entry = w.a.queue({.file = c.file});
+  send(entry, [](const SeenBlock& b, int) -> std::optional<char> {
+    if (b.length == 0) return wire::ACK;  // the end: nothing of it is checked
+    const std::uint16_t crc = crc16_xmodem(b.data);
+    return b.trailer[0] == static_cast<char>(crc >> 8) && b.trailer[1] == static_cast<char>(crc & 0xFF) ? wire::ACK
+                                                                                                       : wire::NAK;
+  });
+  const std::string& a = receiver.announcement;
+  ASSERT_TRUE(a.starts_with("FILE="));
+  const std::size_t comma = a.find(',');
+  ASSERT_NE(comma, std::string::npos);
+  EXPECT_EQ(a.substr(5, comma - 5), std::to_string(c.size));
+  EXPECT_EQ(std::string(runtime::clip(std::string_view(a).substr(comma + 1, 15))), c.received);
+  std::string carried;
+  for (const SeenBlock& b : receiver.blocks) carried += b.data;
+  EXPECT_EQ(carried, data);
+  EXPECT_EQ(receiver.blocks.back().number, 0);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DocumentedReceiver,
+    ::testing::Values(DocumentedReceiverCase{"Short", "out/report.txt", "report.txt", 7000},
+                      DocumentedReceiverCase{"FifteenExactly", "ABCDEFGHIJK.TXT", "ABCDEFGHIJK.TXT", 10},
+                      DocumentedReceiverCase{"LongerThanFifteen", "out/ABCDEFGHIJKLMNOPQRSTUVW.TXT", "ABCDEFGHIJKLMNO",
+                                             300},
+                      DocumentedReceiverCase{"Empty", "empty.txt", "empty.txt", 0}),
+    [](const ::testing::TestParamInfo<DocumentedReceiverCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace protocol_test
