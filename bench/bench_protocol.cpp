@@ -158,19 +158,21 @@ BENCHMARK(BM_NoiseSweep)
 
 // A network soak: ten stations on one exchange, each with three files (250,
 // 2000 and 8000 bytes) for each of the next three stations, due at random
-// times over the first 20 hours, on lines that damage one byte in 1000,
-// double one in 2000 and drop one in 2000, for a virtual day. The stations
+// times, on lines that damage one byte in 3000 and double and drop one in
+// 10000 each, in blocks of 512 bytes, for a virtual day. The stations
 // enter their ready state `stagger` seconds apart (the argument): stations
 // that start together collide, which another change mends. Reports files
 // queued, delivered (whole at the receiver under their name), lost (entry "S"
 // but not so delivered), misnamed (a file at a receiver under a name not
 // its own, or damaged), delivered twice (received whole more than once),
 // refused (entries "E"), still to send ("O"), and calls failed (the senders'
-// error counts), and the virtual speed.
+// error counts), and the virtual speed. The second argument is the run's
+// length in hours (a virtual day: 24); the files fall due in its first five
+// sixths.
 void BM_NetworkSoak(benchmark::State& state) {
   const int stagger = static_cast<int>(state.range(0));
   constexpr int kStations = 10, kPeers = 3;
-  constexpr double kDay = 86400;
+  const double run_seconds = 3600.0 * static_cast<double>(state.range(1));
   const std::size_t sizes[] = {250, 2000, 8000};
   std::map<std::string, double> figures;
   for (auto _ : state) {
@@ -178,7 +180,7 @@ void BM_NetworkSoak(benchmark::State& state) {
     std::filesystem::remove_all(root);
     auto world = std::make_unique<sim::World>(protocol_test::kToday, protocol_test::kNow);
     sim::Exchange exchange(*world);
-    exchange.set_faults({.drop = 0.0005, .corrupt = 0.001, .duplicate = 0.0005, .seed = 7});
+    exchange.set_faults({.drop = 0.0001, .corrupt = 0.0003, .duplicate = 0.0001, .seed = 7});
     std::vector<std::unique_ptr<protocol_test::Side>> sides;
     for (int i = 0; i < kStations; ++i) {
       const auto dir = root / ("S" + std::to_string(i));
@@ -194,11 +196,11 @@ void BM_NetworkSoak(benchmark::State& state) {
     std::mt19937 random(11);
     for (int i = 0; i < kStations; ++i) {
       protocol_test::Side& side = *sides[static_cast<std::size_t>(i)];
-      side.settings({.callback = "N", .recvdir = "IN/", .station_id = "S" + std::to_string(i), .send_size = 2000});
+      side.settings({.callback = "N", .recvdir = "IN/", .station_id = "S" + std::to_string(i), .send_size = 512});
       for (int j = 0; j < kStations; ++j)
         if (j != i)
           side.destination({.id = static_cast<std::int16_t>(j + 1), .name = "S" + std::to_string(j),
-                            .phone = sides[static_cast<std::size_t>(j)]->number(), .retry = 50});
+                            .phone = sides[static_cast<std::size_t>(j)]->number(), .retry = 255});
       for (int p = 1; p <= kPeers; ++p) {
         const int to = (i + p) % kStations;
         for (std::size_t k = 0; k < std::size(sizes); ++k) {
@@ -206,8 +208,9 @@ void BM_NetworkSoak(benchmark::State& state) {
                  protocol_test::some_bytes(sizes[k], static_cast<unsigned>(1000 + i * 100 + to * 10 + static_cast<int>(k))),
                  {}};
           side.write_file("out/" + f.name, f.contents);
-          // Due at a random time of the first 20 hours (from 10:00).
-          const std::int32_t due = 10 * 360000 + 1 + static_cast<std::int32_t>(random() % (20 * 360000));
+          // Due at a random time of the first five sixths of the run (from 10:00).
+          const auto span = static_cast<std::uint32_t>(run_seconds * 100 * 5 / 6);
+          const std::int32_t due = 10 * 360000 + 1 + static_cast<std::int32_t>(random() % span);
           const std::int32_t day = pc::day_number(protocol_test::kToday) + due / runtime::kHundredthsPerDay;
           f.entry = side.queue({.date = day, .time = due % runtime::kHundredthsPerDay, .dest = static_cast<std::uint8_t>(to + 1),
                                 .file = "out/" + f.name});
@@ -216,7 +219,7 @@ void BM_NetworkSoak(benchmark::State& state) {
       }
     }
     const pc::Time start = world->now();
-    const pc::Time end = start + static_cast<pc::Time>(kDay * pc::kSecond);
+    const pc::Time end = start + static_cast<pc::Time>(run_seconds * pc::kSecond);
     for (int i = 0; i < kStations; ++i) {
       protocol_test::Side& side = *sides[static_cast<std::size_t>(i)];
       pc::Machine& m = side.machine();
@@ -227,7 +230,7 @@ void BM_NetworkSoak(benchmark::State& state) {
       });
     }
     const auto real_start = std::chrono::steady_clock::now();
-    const bool ended = world->run_until_done(static_cast<pc::Time>((kDay + 600) * pc::kSecond));
+    const bool ended = world->run_until_done(static_cast<pc::Time>((run_seconds + 600) * pc::kSecond));
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
 
     int delivered = 0, lost = 0, misnamed = 0, twice = 0, refused = 0, waiting = 0, failed = 0;
@@ -266,7 +269,7 @@ void BM_NetworkSoak(benchmark::State& state) {
                {"still_O", waiting},
                {"calls_failed", failed},
                {"calls", static_cast<double>(exchange.counters().calls)},
-               {"virtual_per_real", kDay / real}};
+               {"virtual_per_real", run_seconds / real}};
     if (!ended) state.SkipWithError("a station did not leave its ready state");
     // Programs parked mid-procedure refer to the stations: leave them be.
     if (!ended) static_cast<void>(world.release());
@@ -275,7 +278,7 @@ void BM_NetworkSoak(benchmark::State& state) {
   }
   for (const auto& [name, value] : figures) state.counters[name] = value;
 }
-BENCHMARK(BM_NetworkSoak)->ArgName("stagger_s")->Arg(45)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_NetworkSoak)->ArgNames({"stagger_s", "hours"})->Args({45, 24})->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -54,7 +54,9 @@ class Protocol {
   void file_reception();
   void block_reception(std::int32_t expected);
   bool repeated_announcement() const;
-  void reject_block();  // tone, NAK counters, NAK
+  // NAK, counted; a block not drained already gets the default beep, and
+  // the rest of its transmission is let arrive and dropped first.
+  void reject_block(bool drained = false);
   void show_receive(int field, std::string_view text);
   void show_naks();
 

@@ -31,6 +31,11 @@ constexpr std::int16_t kBadHeaderDrain = 3000;
 // Lines read after the name request before the exchange gives up on them
 // (mend, read_announcement).
 constexpr int kAnnouncementReads = 5;
+// Before a NAK the line is let fall quiet for this long, looked at up to this
+// many times (the longest block takes some 13 seconds at 2400 baud).
+constexpr double kSettleSeconds = 0.2;
+constexpr int kSettleChecks = 100;
+constexpr std::int32_t kBytesWaiting = 2;  // BUFFERSTATUS: received bytes wait
 constexpr std::string_view kHangUp = "AT H";
 
 std::string_view text(std::span<const char> s) { return {s.data(), s.size()}; }
@@ -375,7 +380,7 @@ void Protocol::block_reception(std::int32_t expected) {
         send_char(ACK);
         continue;
       }
-      reject_block();
+      reject_block(true);
       continue;
     }
     std::int16_t length = wire::block::length(received_header_);
@@ -429,8 +434,22 @@ bool Protocol::repeated_announcement() const {
   return runtime::clip(line) == reception_.announcement;
 }
 
-void Protocol::reject_block() {
-  beep();
+void Protocol::reject_block(bool drained) {
+  if (!drained) {
+    beep();
+    // Mend: what is still arriving of the transmission is dropped before
+    // the NAK (the sender sends again only once it has the NAK, so nothing
+    // after it is lost). Documented, the NAK goes at once: after a byte
+    // doubled on the line, the rest of the block came as the next header,
+    // which was drained together with the block sent again, and one fault
+    // cost two transmissions.
+    data::ProgramState& s = state_;
+    for (int i = 0; i < kSettleChecks; ++i) {
+      station_.WAITER(kSettleSeconds);
+      if ((s.COMM.BUFFERSTATUS(s.COM_PORT) & kBytesWaiting) == 0) break;
+      s.COMM.CLEARCOM(s.COM_PORT);
+    }
+  }
   ++file_naks_;
   ++block_naks_;
   show_naks();
