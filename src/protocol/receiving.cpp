@@ -212,8 +212,7 @@ bool Protocol::read_announcement() {
       if (status_ == -1) return false;
       continue;
     }
-    line_.SREC("ANNOUNCEMENT DAMAGED", 'X');
-    send_char(NAK);
+    send_char(NAK);  // no "X" trace: nothing has failed yet
     // The sender announces again at once, or some 1.25 seconds later when
     // it did not hear the NAK: within the first byte's port time-out.
     line_text_.fill(' ');
