@@ -9,6 +9,9 @@
 # Only Clang builds the libFuzzer target. The builds take most of the time:
 # the tests of each take seconds.
 JOBS ?= $(shell nproc)
+# cmake --build runs make again below this one: without this every level
+# prints its "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
