@@ -1,7 +1,7 @@
 #include "app/queue_commands.h"
 
-#include <cctype>
-#include <charconv>
+#include "app/command_files.h"
+
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -29,53 +29,6 @@ constexpr std::size_t kOpenedNameLength = 64;  // what ISFILE and the sending si
 constexpr std::int32_t kFirstDay = 36528;  // 1 January 1901
 constexpr std::int32_t kLastDay = 85835;   // 31 December 2035
 constexpr int kHighestQueueDestination = 255;  // LIS.DEST is one byte
-
-// One data file of the station, opened for a command: the file as it is, never
-// created or repaired.
-template <class Record>
-class DataFile {
- public:
-  DataFile(const runtime::FileDefinition& definition, const std::filesystem::path& station)
-      : file_(definition, record, errors, station), name_(definition.file_name) {}
-
-  // Empty when open, else why not.
-  std::string open() {
-    file_.open();
-    if (errors.ok()) return {};
-    std::string why = "cannot open " + file_.path().string() + ": " + errors.text();
-    if (errors.code() == runtime::error::kFileNotFound) why += " (no station has run in this directory)";
-    if (errors.code() == runtime::error::kRebuildKeys) why += " (start the station to rebuild them)";
-    return why;
-  }
-  runtime::KeyedFile& operator*() { return file_; }
-  runtime::KeyedFile* operator->() { return &file_; }
-  std::string failure(std::string_view doing) const { return std::string(doing) + " " + name_ + ": " + errors.text(); }
-
-  Record record{};
-  runtime::ErrorState errors;
-
- private:
-  runtime::KeyedFile file_;
-  std::string name_;
-};
-
-int refuse(std::ostream& err, const std::string& why) {
-  err << "kestrel: " << why << "\n";
-  return 1;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::optional<int> integer(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // Every destination whose name equals `name` as DES_PRIMARY compares it.
 std::vector<data::DestRecord> destinations_named(DataFile<data::DestRecord>& dest, std::string_view name) {
