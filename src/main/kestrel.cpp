@@ -14,7 +14,9 @@
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
 // Each call the station makes or answers goes into KESTREL.LOG there
-// (app/call_log.h).
+// (app/call_log.h). The machine file, the phone books, the call log and the
+// lock are the station's own files as much as its data files are: no file
+// received from a caller may land on them (runtime/own_files.h).
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
