@@ -14,7 +14,9 @@
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
 // Each call the station makes or answers goes into KESTREL.LOG there
-// (app/call_log.h).
+// (app/call_log.h). The machine file, the phone books, the call log and the
+// lock are the station's own files as much as its data files are: no file
+// received from a caller may land on them (runtime/own_files.h).
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
@@ -134,13 +136,20 @@ struct RunOptions {
 
 // The station on `host` (a TerminalHost or a HeadlessHost): the process's exit status.
 // Every call goes into the call log (app/call_log.h) in the station's directory.
+// `own_files`: the files the host keeps for the station (machine_files),
+// which no file received from a caller may replace; the call log and the
+// lock are added here.
 template <class Host>
 int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment,
-                const std::filesystem::path& directory, const RunOptions& run) {
+                const std::filesystem::path& directory, std::vector<std::filesystem::path> own_files,
+                const RunOptions& run) {
   AttachedPumps pumps(host.clockwork(), equipment);
   if (run.ready)
     for (pc::KeyCode k : kReadyKeys) machine.keyboard().push(k);
   runtime::RuntimeOptions options = install_layout();
+  options.own_files = std::move(own_files);
+  options.own_files.push_back(directory / app::CallLog::kFileName);
+  options.own_files.push_back(directory / kLockName);
   if (run.headless)
     options.unattended_stop = [](std::string_view message) {
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -184,20 +193,21 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
     std::fputs(kUsage, stderr);
     return 2;
   }
+  std::vector<std::filesystem::path> own_files = host::machine_files(machine_options, *config, directory);
   try {
     pc::Machine machine(directory);
     if (run.headless) {
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
-      return run_station(machine, host, equipment, directory, run);
+      return run_station(machine, host, equipment, directory, std::move(own_files), run);
     }
     host::TerminalHost host(machine);
     // Bad phone book lines are skipped; they are told before the terminal
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
-    return run_station(machine, host, equipment, directory, run);
+    return run_station(machine, host, equipment, directory, std::move(own_files), run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;

@@ -161,6 +161,22 @@ Json received_files(const fs::path& station_dir) {
   return out;
 }
 
+// The receive directory of the settings, as an operator makes it when
+// setting a station up (the program makes none: a file it cannot create is
+// refused). Only one inside the station's directory: a scenario writes
+// nowhere else.
+void make_receive_directory(const std::string& recvdir, const fs::path& directory) {
+  // No separator goes between the receive directory and a name: what the
+  // names land in is the directory part of the two together.
+  const fs::path into = fs::path(recvdir + "x").parent_path();
+  if (into.empty() || into.is_absolute()) return;
+  for (const fs::path& part : into)
+    if (part == "..") return;
+  std::error_code ec;
+  fs::create_directories(directory / into, ec);
+  if (ec) throw ScenarioError((directory / into).string() + ": cannot be made: " + ec.message());
+}
+
 }  // namespace
 
 std::string generated_content(std::uint64_t size, std::uint64_t seed) {
@@ -191,6 +207,7 @@ void write_station_files(const StationSpec& spec, const fs::path& directory) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw ScenarioError(path.string() + ": cannot be written");
   }
+  if (spec.settings) make_receive_directory(std::string(spec.settings->RECVDIR.clip()), directory);
   write_records(data::kListFile, spec.list, directory);
   write_records(data::kDestFile, spec.dest, directory);
   if (spec.settings) write_records(data::kSettingsFile, std::vector{*spec.settings}, directory);
