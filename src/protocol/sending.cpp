@@ -325,10 +325,10 @@ void Protocol::transmit_block() {
       send(std::string_view(reinterpret_cast<const char*>(file_buffer_.data()),
                             static_cast<std::size_t>(data_length_)));
     send(text(block_trailer_));
-    // The receiver accepts a block only once its last byte has reached it,
-    // so nothing waiting now is this transmission's ACK: a duplicated or
-    // late reply to an earlier one is dropped. (A NAK for a header whose
-    // length came damaged may go too; the time-out then sends it again.)
+    // The receiver answers a block only once its last byte has reached it
+    // (a NAK for a damaged one once the rest of it has arrived), so nothing
+    // waiting now answers this transmission: a duplicated or late reply to
+    // an earlier one is dropped, never taken for this one's ACK.
     s.COMM.CLEARCOM(s.COM_PORT);
     const std::int32_t send_time = rt.clock() - t;
     const std::int32_t w = rt.clock();

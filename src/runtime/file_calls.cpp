@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdio>  // rename
 
 namespace runtime {
 namespace {

@@ -17,7 +17,7 @@ namespace test_support {
 
 class FaultyFileCalls final : public runtime::FileCalls {
  public:
-  enum class Call { kNone, kOpen, kPread, kPwrite, kFstat, kRename };
+  enum class Call { kNone, kOpen, kPread, kPwrite, kFstat };
 
   // From the (after + 1)-th such call on, each one fails with `err` until
   // heal(); with short_write, a write first takes half of its bytes (the
@@ -53,10 +53,7 @@ class FaultyFileCalls final : public runtime::FileCalls {
   }
   int close(int fd) override { return real_.close(fd); }
   int unlink(const char* path) override { return real_.unlink(path); }
-  int rename(const char* from, const char* to) override {
-    if (fails(Call::kRename)) return -1;
-    return real_.rename(from, to);
-  }
+  int rename(const char* from, const char* to) override { return real_.rename(from, to); }
   int lstat(const char* path, struct stat* st) override { return real_.lstat(path, st); }
 
  private:
