@@ -121,7 +121,8 @@ BENCHMARK(BM_CallBackThreeFilesVirtualSpeed)->Unit(benchmark::kMillisecond)->Ite
 // The noise sweep: six files of 250 bytes from A's ready state to B's, 40
 // seeds. lost: entries "S" whose file is not at B whole under its name;
 // misnamed: files at B under a name not theirs (or damaged); delivered: files
-// at B whole under their name (of 240); refused: entries "E"; calls_failed:
+// at B whole under their name (of 240); delivered_twice: received whole more
+// than once (the sender missed the end's ACK); refused: entries "E"; calls_failed:
 // A's failed calls to B, all seeds.
 void BM_NoiseSweep(benchmark::State& state) {
   const auto noise = static_cast<protocol_test::Noise>(state.range(0));
@@ -136,6 +137,7 @@ void BM_NoiseSweep(benchmark::State& state) {
       all.delivered += o.delivered;
       all.lost += o.lost;
       all.misnamed += o.misnamed;
+      all.twice += o.twice;
       all.failed_calls += o.failed_calls;
       all.faults += o.faults;
     }
@@ -146,6 +148,7 @@ void BM_NoiseSweep(benchmark::State& state) {
   state.counters["delivered"] = all.delivered;
   state.counters["lost"] = all.lost;
   state.counters["misnamed"] = all.misnamed;
+  state.counters["delivered_twice"] = all.twice;
   state.counters["refused_E"] = all.refused;
   state.counters["calls_failed"] = all.failed_calls;
   state.counters["bytes_faulted"] = static_cast<double>(all.faults);

@@ -33,6 +33,7 @@ struct NoisyOutcome {
   int delivered = 0;  // files at B whole under their own name
   int lost = 0;       // entries at "S" whose file is not at B whole under its name
   int misnamed = 0;   // files at B under a name not theirs, or damaged
+  int twice = 0;      // files B received whole more than once
   int failed_calls = 0;  // A's count on B
   std::uint64_t faults = 0;  // bytes the line damaged, dropped or doubled
 };
@@ -88,6 +89,9 @@ inline NoisyOutcome run_noisy_line(const NoisyLine& n) {
     }
     if (status == "E") ++o.refused;
   }
+  std::map<std::string, int> receptions;
+  for (const std::string& path : w.b.seen.received) ++receptions[path];
+  for (const auto& [path, times] : receptions) o.twice += times > 1 ? 1 : 0;
   o.failed_calls = w.a.stored_destination(3).ERR_CNT;
   const auto& c = w.exchange.counters();
   o.faults = c.corrupted + c.duplicated + c.dropped;
