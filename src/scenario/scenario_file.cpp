@@ -96,7 +96,8 @@ class Reader {
   // Seconds, not negative, as machine time.
   pc::Time seconds(const toml::node& n, const std::string& path) const {
     const double s = number(n, path);
-    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds, 0 or more");
+    // Under 10^9 s (some 31 years): machine time counts in a 64-bit integer.
+    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds from 0 to less than 1000000000");
     return static_cast<pc::Time>(std::llround(s * static_cast<double>(pc::kSecond)));
   }
   std::string bytes(const toml::node& n, const std::string& path) const {
