@@ -74,6 +74,31 @@ TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
   EXPECT_GE(w.a.seen.calls.back().received, 6u + 7u);
 }
 
+// A name outside ASCII: UTF-8 on the sender's disk, code page 437 in its
+// queue entry and on the line, UTF-8 again on the receiver's disk.
+TEST_F(ReadyTest, ANameOutsideAsciiTravelsInCodePage437) {
+  struct Name {
+    const char* cp437;
+    const char* utf8;
+  };
+  const Name names[] = {{"caf\x82.txt", "caf\xC3\xA9.txt"},  // é
+                        {"\x81" "ber.txt", "\xC3\xBC" "ber.txt"},  // ü
+                        {"Stra\xE1" "e", "Stra\xC3\x9F" "e"},  // ß
+                        {"\xC9\xCD\xBB.box", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.box"}};  // ╔═╗
+  std::vector<std::string> data;
+  for (const Name& n : names) {
+    data.push_back(some_bytes(300, static_cast<unsigned>(data.size() + 1)));
+    w.a.write_file(std::string("out/") + n.utf8, data.back());
+    w.a.queue({.file = std::string("out/") + n.cp437});
+  }
+  ASSERT_TRUE(run_ready(180));
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].utf8);
+    EXPECT_EQ(w.b.read_file(std::string("IN/") + names[i].utf8), data[i]);
+  }
+  EXPECT_TRUE(w.b.seen.traced_ending(wire::announcement::checked(300, "caf\x82.txt")));
+}
+
 TEST_F(ReadyTest, AFileGoesOutOnTheCallBack) {
   callback_on();
   const std::string data = some_bytes(5000);
