@@ -40,6 +40,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <random>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -176,6 +177,10 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
   }
   try {
     pc::Machine machine(directory);
+    // A real station's random choices come from the host's entropy: two
+    // stations started together must not choose alike.
+    std::random_device entropy;
+    machine.set_seed((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
     if (run.headless) {
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
