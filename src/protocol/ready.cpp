@@ -39,6 +39,9 @@ void Protocol::WAIT() {
   runtime::Runtime& rt = s.rt;
   runtime::Keys& keys = rt.keys();
   station_.INITMODEM();
+  caller_on_line_ = false;  // a call left from an earlier ready state is hung up by now
+  backoff_ = 0;
+  failed_checks_ = 0;
   files_to_send_ = 0;
   transfer_first_.blank();
   transfer_second_.blank();
