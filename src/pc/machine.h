@@ -84,7 +84,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void sound(int hz, int hundredths) override;
 
   // What the run-time services use of this machine (everything but the bus).
-  Peripherals peripherals() { return {video_, *this, *this, *this, directory_}; }
+  Peripherals peripherals() { return {video_, *this, *this, *this, directory_, seed_}; }
+  // The seed handed to the program with the peripherals (0 until set).
+  void set_seed(std::uint64_t seed) { seed_ = seed; }
 
   // --- Devices -----------------------------------------------------------
   // Non-owning; a device must outlive its registration.
@@ -127,6 +129,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   class StandingClock;
 
   Directory directory_;
+  std::uint64_t seed_ = 0;
   std::unique_ptr<Clockwork> standing_clock_;
   Clockwork* clockwork_ = nullptr;
   Time now_ = 0;

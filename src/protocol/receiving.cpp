@@ -134,6 +134,10 @@ void Protocol::RCVDATA() {
     const std::int16_t caller = s.DES.ID;
     s.LIS.DEST = static_cast<std::uint8_t>(caller);
     status_ = station_.DIALNUM(caller);
+    if (status_ == station::kCallerOnLine) {  // another station called meanwhile: the ready state serves it
+      caller_on_line_ = true;
+      return;
+    }
     if (status_ == 1) {
       if (rt.error().ok()) {
         call_began(data::CallDirection::kOutgoing, s.DES.PHONE.clip(), false);

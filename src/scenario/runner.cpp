@@ -81,7 +81,9 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
 
   const auto real_start = std::chrono::steady_clock::now();
   Run run;
-  run.world = std::make_unique<sim::World>(scenario.start, kWorldOptions);
+  sim::WorldOptions world_options = kWorldOptions;
+  world_options.seed = scenario.station_seed;
+  run.world = std::make_unique<sim::World>(scenario.start, world_options);
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
   run.exchange->set_faults(scenario.faults);
   for (const StationSpec& s : scenario.stations) {

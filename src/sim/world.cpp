@@ -7,6 +7,18 @@
 #include "sim/fiber.h"
 
 namespace sim {
+namespace {
+
+// splitmix64 of the world's seed and the machine's place: seeds far apart
+// for neighbouring machines.
+std::uint64_t machine_seed(std::uint64_t world_seed, std::uint64_t index) {
+  std::uint64_t z = world_seed + (index + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
 
 // One machine, its virtual clock and the fiber its program runs on. The
 // fiber runs only between the world's resume() and its own yield() at the
@@ -111,7 +123,9 @@ World::~World() {
 
 pc::Machine& World::add_machine(std::filesystem::path directory) {
   runners_.push_back(std::make_unique<Runner>(*this, std::move(directory)));
-  return runners_.back()->machine();
+  pc::Machine& machine = runners_.back()->machine();
+  machine.set_seed(machine_seed(options_.seed, runners_.size() - 1));
+  return machine;
 }
 
 void World::start(pc::Machine& machine, Program program) {

@@ -296,6 +296,46 @@ TEST_F(ReadyTest, ACallCutMidFileLeavesTheEntryWaitingAndNoPartialFile) {
   EXPECT_EQ(w.a.stored_destination(4).ERR_CNT, 1);
 }
 
+// Departure: after a failed call the next send check waits a random amount
+// longer than its 10 seconds, up to a spread that doubles with each failed
+// check in a row (30, 60, 120, then 240 seconds); each machine draws its own
+// amounts. The dials of the first three failed checks in a row are not
+// counted (they may have met a station doing the same); from the fourth on
+// each counts, so a number nobody answers is still left out after RETRY.
+TEST_F(ReadyTest, FailedCallsBackOffByARandomAmountAndCountFromTheFullSpread) {
+  w.a.destination({.id = 5, .name = "NOBODY", .phone = "5559999", .retry = 3});
+  w.b.destination({.id = 4, .name = "NOBODY", .phone = "5559998", .retry = 3});
+  w.a.write_file("a.txt", "a");
+  w.b.write_file("b.txt", "b");
+  w.a.queue({.dest = 5, .file = "a.txt"});
+  w.b.queue({.dest = 4, .file = "b.txt"});
+  ASSERT_TRUE(run_ready(1500));
+  std::vector<pc::Time> a_dials, b_dials;
+  for (const sim::CallRecord& c : w.exchange.call_log())
+    (c.caller == w.a.number() ? a_dials : b_dials).push_back(c.start);
+  // Three uncounted failures, then three counted: the entry is left out.
+  ASSERT_EQ(a_dials.size(), 6u);
+  ASSERT_EQ(b_dials.size(), 6u);
+  EXPECT_EQ(w.a.stored_destination(5).ERR_CNT, 3);
+  EXPECT_EQ(w.b.stored_destination(4).ERR_CNT, 3);
+  // From one dial to the next: the 25-second wait, INITMODEM, 10 seconds of
+  // watching, DIALNUM's tone and escape (about 43.8 seconds), then the backoff.
+  const pc::Time cycle = 43 * kSecond;
+  const pc::Time spreads[] = {30 * kSecond, 60 * kSecond, 120 * kSecond, 240 * kSecond, 240 * kSecond};
+  EXPECT_EQ(a_dials[0], b_dials[0]);  // started together, they dial together
+  bool apart = false;
+  for (std::size_t i = 1; i < a_dials.size(); ++i) {
+    for (const auto* dials : {&a_dials, &b_dials}) {
+      const pc::Time gap = (*dials)[i] - (*dials)[i - 1];
+      EXPECT_GT(gap, cycle) << i;
+      EXPECT_LT(gap, cycle + 2 * kSecond + spreads[i - 1]) << i;
+    }
+    apart = apart || a_dials[i] != b_dials[i];
+  }
+  EXPECT_TRUE(apart);
+  EXPECT_NE(a_dials[1] - a_dials[0], b_dials[1] - b_dials[0]);
+}
+
 class ReadyAtMidnight : public ReadyTest {
  protected:
   ReadyAtMidnight() : ReadyTest({23, 59, 55, 0}) {}
