@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -33,11 +34,12 @@ void run(benchmark::State& state, const std::string& text,
   const fs::path dir = fs::temp_directory_path() / ("kestrel-bench-sim-" + std::to_string(::getpid()));
   double simulated = 0, real = 0;
   for (auto _ : state) {
-    const scenario::Outcome o = scenario::run_scenario(s, dir);
-    simulated += o.report["virtual_seconds"].get<double>();
-    real += o.report["real_seconds"].get<double>();
+    std::stringstream report;
+    const scenario::Outcome o = scenario::run_scenario(s, dir, report);
+    simulated += o.virtual_seconds;
+    real += o.real_seconds;
     if (check)
-      if (const std::string wrong = check(o.report); !wrong.empty()) state.SkipWithError(wrong.c_str());
+      if (const std::string wrong = check(nlohmann::json::parse(report)); !wrong.empty()) state.SkipWithError(wrong.c_str());
   }
   fs::remove_all(dir);
   state.counters["virtual_per_real"] = simulated / real;
