@@ -54,6 +54,7 @@ void Machine::power_requested() {
 void Machine::set_tick(std::int64_t absolute) {
   last_tick_ = absolute;
   tick_count_ = static_cast<std::uint16_t>((absolute % kTicksPerDay) & 0xFFFF);
+  next_tick_ = absolute_tick_start(absolute + 1);
 }
 
 void Machine::run_due() {
@@ -74,7 +75,7 @@ void Machine::run_due() {
 }
 
 void Machine::refresh_next_event() {
-  Time next = absolute_tick_start(last_tick_ + 1);
+  Time next = next_tick_;
   if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
   for (Device* d : devices_) next = std::min(next, d->next_event());
   next_event_ = next;

@@ -49,17 +49,19 @@ class World::Runner final : public pc::Clockwork {
   // --- Clockwork -----------------------------------------------------------
   // Called at every poll point of the machine: kept to a few comparisons.
   pc::Time poll(pc::Activity activity, pc::Time next_event) override {
-    if (activity.any)
+    pc::Time t = now_ + costs_.poll_cost;
+    if (activity.any) {
       idle_polls_ = 0;
-    else if (idle_polls_ <= costs_.idle_after)
+    } else if (idle_polls_ < costs_.idle_after) {
       ++idle_polls_;
-    pc::Time step = costs_.poll_cost;
-    if (idle_polls_ > costs_.idle_after)
-      step = std::max(step, std::min(costs_.idle_poll_cost, next_event - now_));
-    now_ += step;
+    } else {
+      idle_polls_ = costs_.idle_after + 1;
+      t = std::max(t, now_ + std::min(costs_.idle_poll_cost, next_event - now_));
+    }
+    now_ = t;
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
-    if (now_ >= quantum_end_ && !machine_.halted()) [[unlikely]] {
+    if (t >= quantum_end_ && !machine_.halted()) [[unlikely]] {
       now_ = quantum_end_;
       fiber_->yield();
     }
