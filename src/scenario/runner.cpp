@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "scenario/byte_text.h"
@@ -76,6 +77,12 @@ struct Run {
   }
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The spools' directory, made afresh for the run and removed after it.
 class SpoolDirectory {
  public:
@@ -104,6 +111,7 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
   const SpoolDirectory spools(workdir / kSpoolDirectory);
 
   const auto real_start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   Run run;
   run.world = std::make_unique<sim::World>(scenario.start, kWorldOptions);
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
@@ -125,6 +133,7 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
       std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
 
   Outcome outcome;
+  outcome.cpu_seconds = thread_cpu_seconds() - cpu_start;
   outcome.virtual_seconds = seconds_since(scenario.start, run.world->now());
   outcome.real_seconds = real_seconds;
   ReportWriter report(report_out);

@@ -25,7 +25,8 @@ inline constexpr const char* kSpoolDirectory = ".report";
 struct Outcome {
   int status = 0;  // 0: ran to its end; 1: a station's program ended on an error
   double virtual_seconds = 0;
-  double real_seconds = 0;
+  double real_seconds = 0;  // of the run itself, as in the report
+  double cpu_seconds = 0;   // the same stretch in the thread's CPU time (not in the report)
 };
 
 // ScenarioError when the scenario cannot be set up (a file that cannot be
