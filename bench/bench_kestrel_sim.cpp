@@ -104,12 +104,22 @@ void TenStationsWithFilesForEachOther(benchmark::State& state) {
 }
 BENCHMARK(TenStationsWithFilesForEachOther)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The same shape of network at 1, 10 and 100 stations for ten virtual
-// minutes: what a station-second costs as the world grows.
+// The same network at 1, 10 and 100 stations (the first argument) for ten
+// virtual minutes, all waiting or (the second argument 2) half of them with
+// two 20 KB files for the other half: what a station-second costs as the
+// world grows.
 void NetworkOfStations(benchmark::State& state) {
-  run(state, network(static_cast<int>(state.range(0)), 600, 2, 20000));
+  run(state, network(static_cast<int>(state.range(0)), 600, static_cast<int>(state.range(1)), 20000));
 }
-BENCHMARK(NetworkOfStations)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(NetworkOfStations)
+    ->ArgNames({"stations", "files"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({10, 2})
+    ->Args({100, 2})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // Two stations that entered the ready state and a peer that calls one of
 // them once, over 600 virtual seconds: mostly waiting.
