@@ -152,9 +152,8 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   bool interrupt_flag_ = true;
   // The tick of the last poll point: its absolute index (day * ticks a day
   // + tick of day), the BIOS count of the day's ticks (low 16 bits) and
-  // when the next begins.
-  // Current after every poll point: the next event is never after the next
-  // tick's start.
+  // when the next begins. Current after every poll point, as the next event
+  // is never after the next tick's start.
   std::int64_t last_tick_ = -1;
   std::uint16_t tick_count_ = 0;
   Time next_tick_ = 0;  // when the tick after it begins

@@ -17,8 +17,8 @@ class Pic {
   // The IRQ the controller would signal now, if any: the highest-priority
   // request that is unmasked and above every request in service.
   std::optional<int> pending() const;
-  // Whether any request is unmasked (in service or not): the cheap test for
-  // "nothing pending", asked at every poll point.
+  // Whether an unmasked request is latched; without one nothing is pending
+  // (the cheap test, asked at every poll point).
   bool requesting() const { return (irr_ & ~imr_) != 0; }
   // The CPU takes the interrupt: the request moves to in-service.
   void acknowledge(int irq);

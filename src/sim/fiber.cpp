@@ -7,7 +7,6 @@
 #include <boost/context/detail/fcontext.hpp>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
