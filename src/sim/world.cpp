@@ -26,7 +26,7 @@ std::uint64_t machine_seed(std::uint64_t world_seed, std::uint64_t index) {
 class World::Runner final : public pc::Clockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
-      : world_(world), now_(world.now_), machine_(std::move(directory)) {
+      : costs_(world.options_), now_(world.now_), machine_(std::move(directory)) {
     machine_.set_clockwork(this);
   }
 
@@ -59,18 +59,21 @@ class World::Runner final : public pc::Clockwork {
   }
 
   // --- Clockwork -----------------------------------------------------------
+  // Called at every poll point of the machine: kept to a few comparisons.
   pc::Time poll(pc::Activity activity, pc::Time next_event) override {
-    if (activity.any)
+    pc::Time t = now_ + costs_.poll_cost;
+    if (activity.any) {
       idle_polls_ = 0;
-    else if (idle_polls_ <= world_.options_.idle_after)
+    } else if (idle_polls_ < costs_.idle_after) {
       ++idle_polls_;
-    pc::Time step = world_.options_.poll_cost;
-    if (idle_polls_ > world_.options_.idle_after)
-      step = std::max(step, std::min(world_.options_.idle_poll_cost, next_event - now_));
-    now_ += step;
+    } else {
+      idle_polls_ = costs_.idle_after + 1;
+      t = std::max(t, now_ + std::min(costs_.idle_poll_cost, next_event - now_));
+    }
+    now_ = t;
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
-    if (now_ >= quantum_end_ && !machine_.halted()) {
+    if (t >= quantum_end_ && !machine_.halted()) [[unlikely]] {
       now_ = quantum_end_;
       fiber_->yield();
     }
@@ -100,7 +103,7 @@ class World::Runner final : public pc::Clockwork {
     }
   }
 
-  World& world_;
+  const WorldOptions costs_;  // a copy: read at every poll point
   pc::Time now_;
   pc::Time quantum_end_ = 0;
   int idle_polls_ = 0;
