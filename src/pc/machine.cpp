@@ -55,6 +55,8 @@ void Machine::check_power() {
 
 Time Machine::poll() {
   check_power();
+  // An interrupt the program will take at this poll point is something to do.
+  if (activity_.waiting && interrupt_flag_ && pic_.pending()) activity_.waiting = false;
   now_ = clockwork_->poll(activity_, next_event_);
   activity_ = {};
   if (now_ >= next_event_) run_due();
