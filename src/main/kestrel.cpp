@@ -140,6 +140,12 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
   if (run.headless)
     options.unattended_stop = [](std::string_view message) {
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
+      // The settings are read when the modem is initialised: a station that
+      // was never set up stops here, and nobody is there to see the form.
+      if (message.starts_with("SETTINGS "))
+        std::fputs("kestrel: the station has no usable settings: set it up in a terminal first (kestrel,\n"
+                   "  \"Set Parameters\", \"Standard Settings\", and its destinations under \"Call Back Numbers\")\n",
+                   stderr);
     };
   auto outcome = runtime::ProgramOutcome::Ended;
   const int status = host.run([&outcome, &options, &directory](pc::Machine& m) {
@@ -241,6 +247,10 @@ int main(int argc, char** argv) {
   dest->require_subcommand(1);
   CLI::App* dest_list = dest->add_subcommand("list", "the destinations in name order");
   dest_list->add_flag("--json", json, "as JSON");
+  // The station's directory is an option of the program, taken after a
+  // command's name too; each command's help says so.
+  for (CLI::App* command : {queue_add, queue_list, dest_list})
+    command->footer("--dir DIR: the station's directory (default: the current one)");
 
   try {
     app.parse(argc, argv);

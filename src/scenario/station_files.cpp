@@ -9,14 +9,39 @@
 #include <set>
 
 #include "data/records.h"
+#include "pc/calendar.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "scenario/byte_text.h"
-#include "scenario/record_values.h"
+#include "data/record_values.h"
 
 namespace scenario {
+using data::number_of;
+using data::record_fields;
+using data::text_of;
+using data::ValueKind;
 namespace fs = std::filesystem;
 namespace {
+
+// Day numbers and times of day as ISO text ("2026-05-05", "10:00:00", with
+// ".hh" when there are hundredths).
+std::string iso_date(std::int32_t day_number) {
+  const pc::CivilDate d = pc::civil_date(day_number);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+std::string iso_time(std::int32_t time_of_day) {
+  const pc::CivilTime t = pc::civil_time(time_of_day);
+  char buf[16];
+  if (t.hundredth != 0)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredth);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
 
 // The station program's own files, left out of `received` when the receive
 // directory is the station's directory itself: the data files with their
