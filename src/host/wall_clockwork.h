@@ -5,18 +5,17 @@
 // only at the next start).
 //
 // Poll points look at the host's pumps (terminal input, sockets) about once
-// per pump_interval of wall time, and after a sleep that input ended.
-// Idle policy: once nothing has happened for
-// idle_after (nothing of the program's own doing such as a bus write, no pump
-// input), a poll point sleeps for up to sleep_spell, waking at once when a
-// pump's descriptor becomes readable and never later than the machine's next
-// due event. What a due event sets off by itself (its interrupt, also one the
-// program lets in only later) does not count as something happening: else
-// the BIOS tick, 18.2 times a second, would keep the machine awake. What the
-// program does about it (a port write) counts.
-// So a program that busy-waits while nothing changes costs almost no CPU,
-// while one that is working (writing to its ports, taking input) is never
-// slowed.
+// per pump_interval of wall time, and after a sleep that input ended. Idle
+// policy: once nothing has happened for idle_after (nothing of the program's
+// own doing such as a bus write, no pump input), a poll point sleeps for up
+// to sleep_spell, waking at once when a pump's descriptor becomes readable
+// and never later than the machine's next due event. What a due event sets
+// off by itself (its interrupt, also one the program lets in only later)
+// does not count as something happening: else the BIOS tick, 18.2 times a
+// second, would keep the machine awake. What the program does about it (a
+// port write) counts. So a program that busy-waits while nothing changes
+// costs almost no CPU, while one that is working (writing to its ports,
+// taking input) is never slowed.
 //
 // A wait that says so (Activity::waiting: the program released its time
 // slice, as COMM's waits for a byte or a register bit do) sleeps the same
@@ -34,11 +33,11 @@
 // baud). Machine time may therefore lead the wall clock by up to
 // sleep_lead; it stands still until the wall clock has caught up.
 //
-// The draw hook (the renderer) runs before every sleep and, while the machine
-// is busy, every draw_interval.
+// The draw hook (the renderer) runs before every sleep of the idle policy
+// and otherwise every draw_interval (also through a wait's many short sleeps).
 //
 // Between two poll points machine time moves on by at most max_step, however
-// long the host kept the process from running (a sleep of the idle policy's
+// long the host kept the process from running (a sleep of the clockwork's
 // own excepted, which never passes a due event): a poll point is one of the
 // program's instructions, and no PC stalls between two of them. After a stall
 // machine time lags the wall clock and catches up within a few hundred poll
@@ -87,7 +86,7 @@ class WallClockwork final : public pc::Clockwork {
  private:
   using Steady = std::chrono::steady_clock;
 
-  // The wall clock as machine time, and that never less than now.
+  // The wall clock as machine time; read_clock(): that, but never less than now.
   pc::Time wall() const;
   pc::Time read_clock() const;
   // The wall clock, but no more than max_step past the last poll point.

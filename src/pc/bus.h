@@ -37,8 +37,9 @@ class Bus {
   // passing of time can change (a byte awaited, a register bit, a tick),
   // as a program under a multitasker gives up the rest of its time slice:
   // the machine may let its next poll point wait for the next due event or
-  // outside input. Not a poll point, and it changes nothing the program can
-  // see: machine time at the next poll point is what it would have been.
+  // outside input. Not a poll point. The program sees nothing it could not
+  // see without it: machine time moves on at the next poll point, never
+  // past a due event.
   virtual void release_time_slice() {}
 };
 
