@@ -151,6 +151,7 @@ void CommLine(benchmark::State& state, Direction direction) {
     cpu += thread_cpu_seconds() - cpu0;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     sleeps += clock.sleeps();
+    if (comm.BUFFERSTATUS(0) & 5) state.SkipWithError("a byte was lost or awaited past the time-out");
     comm.DISARMCOM(0);
   }
   state.counters["cpu_percent"] = 100.0 * cpu / wall;

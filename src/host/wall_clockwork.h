@@ -25,13 +25,15 @@
 // UART's next event.
 //
 // The kernel ends a sleep somewhat after its time-out (timer slack, the
-// scheduler: tens of microseconds, more on a busy host). So a sleep's
+// scheduler: tens of microseconds, hundreds on a busy host). So a sleep's
 // time-out comes sleep_lead before its end, and when it has run out the
 // poll point takes machine time to the end all the same (never past a due
-// event): else a sender that waits for each byte to leave the UART would
-// lose that lateness on every character (a fifth of the line at 38400
-// baud). Machine time may therefore lead the wall clock by up to
-// sleep_lead; it stands still until the wall clock has caught up.
+// event); one that would be shorter than the lead is not slept at all.
+// Else a sender that waits for each byte to leave the UART would lose that
+// lateness on every character (a fifth of the line at 38400 baud). Machine
+// time may therefore lead the wall clock by up to sleep_lead; it stands
+// still until the wall clock has caught up. A millisecond is nothing to the
+// program (a tick is 55) and lets a wake-up come that late unnoticed.
 //
 // The draw hook (the renderer) runs before every sleep of the idle policy
 // and otherwise every draw_interval (also through a wait's many short sleeps).
@@ -60,7 +62,7 @@ struct WallClockworkOptions {
   pc::Time pump_interval = 1 * pc::kMillisecond;
   pc::Time draw_interval = 30 * pc::kMillisecond;
   pc::Time max_step = 20 * pc::kMicrosecond;
-  pc::Time sleep_lead = 100 * pc::kMicrosecond;
+  pc::Time sleep_lead = 1 * pc::kMillisecond;
 };
 
 class WallClockwork final : public pc::Clockwork {
