@@ -135,7 +135,7 @@ TEST(WallClockwork, AWaitEndsAtTheDueEventWithinTheLeadOfTheWallClock) {
   pc::Machine m;
   m.set_clockwork(&clock);
   // A tick starts at kStart (noon): the next is 55 ms away.
-  const pc::Time due = m.poll() + 5 * pc::kMillisecond;
+  const pc::Time due = m.poll() + 20 * pc::kMillisecond;
   m.schedule(due, [] {});
   const std::uint64_t sleeps = clock.sleeps();
   m.release_time_slice();
