@@ -129,7 +129,7 @@ TEST(WallClockwork, IdleMachineSleepsAndStillTakesInput) {
 // lateness): machine time leads the wall clock by at most sleep_lead.
 TEST(WallClockwork, AWaitEndsAtTheDueEventWithinTheLeadOfTheWallClock) {
   using Steady = std::chrono::steady_clock;
-  const host::WallClockworkOptions options;
+  const host::WallClockworkOptions options{.sleep_spell = 50 * pc::kMillisecond};  // the headless host's
   host::WallClockwork clock(kStart, options);
   const Steady::time_point made = Steady::now();
   pc::Machine m;
