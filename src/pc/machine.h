@@ -52,6 +52,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void setvect(std::uint8_t vector, InterruptHandler handler) override;
   void call_interrupt(InterruptHandler handler) override;
   std::uint16_t ticks() override;
+  void release_time_slice() override { activity_.waiting = true; }
   bool interrupts_enabled() const { return interrupt_flag_; }
 
   // --- Time --------------------------------------------------------------
@@ -60,6 +61,8 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // on most of them nothing is due and nothing is requested.
   Time poll() {
     check_power();
+    // An interrupt the program will take at this poll point is something to do.
+    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
     now_ = clockwork_->poll(activity_, next_event_);
     activity_ = {};
     if (now_ >= next_event_) run_due();
