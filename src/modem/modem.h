@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,12 +128,13 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   enum class Outcome { Next, Error, Done };  // Done: the command gave its own result
   // One command the modem takes (modem.cpp holds the table of them all).
   struct CommandSpec {
-    std::string_view name;   // as the lexer names it: "E", "&C", "\\N", "+FCLASS"
-    int max;                 // the highest number taken (each value of an extended one)
+    std::string_view name;   // as the lexer names it: "E", "&C", "\\N", "*MM", "+FCLASS"
+    int max;                 // basic: the highest number taken; extended: kNoValue (information) or not
     int Profile::*setting;   // where a basic command's number is kept; none: not kept
     Outcome (Modem::*action)(const Command&);  // what it does besides; none: nothing
     std::string_view reply;  // extended: what "NAME?" reports, or "NAME" for information
-    std::string_view range;  // extended: what "NAME=?" reports
+    std::string_view range;  // extended: what "NAME=?" reports, and the values "NAME=" takes
+    std::span<const int> stores;  // basic: what is kept for each number; empty: the number
   };
   static const CommandSpec kCommands[];
   static const CommandSpec* find_command(std::string_view name);
