@@ -104,8 +104,9 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   State state() const { return state_; }
   bool is_off_hook() const { return off_hook_; }
   std::uint32_t connection_speed() const { return call_up_ ? speed_ : 0; }
-  // Bytes waiting to go to the terminal.
+  // Bytes waiting to go to the terminal, and from the terminal onto the line.
   std::size_t terminal_backlog() const { return to_terminal_.size(); }
+  std::size_t line_backlog() const { return to_line_.size(); }
   const SRegisters& registers() const { return profile_.s; }
   pc::ModemSignals signals() const;
 
