@@ -1,7 +1,7 @@
 #include "app/queue_commands.h"
 
-#include <cctype>
-#include <charconv>
+#include "app/command_files.h"
+
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -29,53 +29,6 @@ constexpr std::size_t kOpenedNameLength = 64;  // what ISFILE and the sending si
 constexpr std::int32_t kFirstDay = 36528;  // 1 January 1901
 constexpr std::int32_t kLastDay = 85835;   // 31 December 2035
 constexpr int kHighestQueueDestination = 255;  // LIS.DEST is one byte
-
-// One data file of the station, opened for a command: the file as it is, never
-// created or repaired.
-template <class Record>
-class DataFile {
- public:
-  DataFile(const runtime::FileDefinition& definition, const std::filesystem::path& station)
-      : file_(definition, record, errors, station), name_(definition.file_name) {}
-
-  // Empty when open, else why not.
-  std::string open() {
-    file_.open();
-    if (errors.ok()) return {};
-    std::string why = "cannot open " + file_.path().string() + ": " + errors.text();
-    if (errors.code() == runtime::error::kFileNotFound) why += " (no station has run in this directory)";
-    if (errors.code() == runtime::error::kRebuildKeys) why += " (start the station to rebuild them)";
-    return why;
-  }
-  runtime::KeyedFile& operator*() { return file_; }
-  runtime::KeyedFile* operator->() { return &file_; }
-  std::string failure(std::string_view doing) const { return std::string(doing) + " " + name_ + ": " + errors.text(); }
-
-  Record record{};
-  runtime::ErrorState errors;
-
- private:
-  runtime::KeyedFile file_;
-  std::string name_;
-};
-
-int refuse(std::ostream& err, const std::string& why) {
-  err << "kestrel: " << why << "\n";
-  return 1;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::optional<int> integer(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // Every destination whose name equals `name` as DES_PRIMARY compares it.
 std::vector<data::DestRecord> destinations_named(DataFile<data::DestRecord>& dest, std::string_view name) {
@@ -145,10 +98,27 @@ std::string hh_mm(std::int32_t time) {
   return t.find_first_not_of(' ') == std::string::npos ? std::string() : t;
 }
 
-void print_json(std::ostream& out, const nlohmann::json& j) {
-  // Names are code page 437 bytes: whatever is not UTF-8 shows as U+FFFD.
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-}
+// A JSON array written one element at a time, as the whole array would be
+// dumped with an indent of 2, so that a listing of any length takes the memory
+// of one entry.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void add(const nlohmann::json& element) {
+    out_ << (count_++ == 0 ? "[\n  " : ",\n  ");
+    // Names are code page 437 bytes: whatever is not UTF-8 shows as U+FFFD.
+    const std::string text = element.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char c : text) {
+      out_ << c;
+      if (c == '\n') out_ << "  ";
+    }
+  }
+  void finish() { out_ << (count_ == 0 ? "[]\n" : "\n]\n"); }
+
+ private:
+  std::ostream& out_;
+  std::size_t count_ = 0;
+};
 
 std::string column(std::string_view text, std::size_t width) {
   std::string s(text);
@@ -205,7 +175,7 @@ int queue_list(const std::filesystem::path& station, ListFormat format, std::ost
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
 
-  nlohmann::json entries = nlohmann::json::array();
+  JsonArrayWriter entries(out);
   if (format == ListFormat::kText)
     out << column("RECORD", 7) << column("DATE", 11) << column("TIME", 6) << "S " << column("DEST", 5)
         << column("DESTINATION", 21) << "FILE\n";
@@ -218,7 +188,7 @@ int queue_list(const std::filesystem::path& station, ListFormat format, std::ost
     dest->get(DES_ALTERNATE);
     const std::string name = dest.errors.ok() ? std::string(dest.record.DESTINATION.clip()) : std::string();
     if (format == ListFormat::kJson) {
-      entries.push_back({{"record", list->pointer()},
+      entries.add({{"record", list->pointer()},
                          {"date", iso_date(e.DATE)},
                          {"time", hh_mm(e.TIME)},
                          {"status", std::string(e.STATUS.clip())},
@@ -234,7 +204,7 @@ int queue_list(const std::filesystem::path& station, ListFormat format, std::ost
           << id << column(name, 21) << e.FILE_NAME.clip() << "\n";
     }
   }
-  if (format == ListFormat::kJson) print_json(out, entries);
+  if (format == ListFormat::kJson) entries.finish();
   return 0;
 }
 
@@ -242,7 +212,7 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
 
-  nlohmann::json entries = nlohmann::json::array();
+  JsonArrayWriter entries(out);
   if (format == ListFormat::kText)
     out << column("   ID", 6) << column("DESTINATION", 21) << column("PHONE", 21) << column("BAUD", 5)
         << "ERRORS RETRY\n";
@@ -252,7 +222,7 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
     if (!dest.errors.ok()) return refuse(err, dest.failure("cannot read"));
     const data::DestRecord& d = dest.record;
     if (format == ListFormat::kJson) {
-      entries.push_back({{"id", static_cast<int>(d.ID)},
+      entries.add({{"id", static_cast<int>(d.ID)},
                          {"destination", std::string(d.DESTINATION.clip())},
                          {"phone", std::string(d.PHONE.clip())},
                          {"baud", std::string(d.BAUD.clip())},
@@ -267,7 +237,7 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
           << counts << "\n";
     }
   }
-  if (format == ListFormat::kJson) print_json(out, entries);
+  if (format == ListFormat::kJson) entries.finish();
   return 0;
 }
 

@@ -12,10 +12,16 @@
 #include "pc/calendar.h"
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
-#include "scenario/record_values.h"
+#include "data/record_values.h"
 #include "scenario/scenario.h"
 
 namespace scenario {
+using data::find_field;
+using data::record_fields;
+using data::RecordField;
+using data::set_number;
+using data::set_text;
+using data::ValueKind;
 namespace {
 
 // The seed of the line faults, derived from the scenario's (splitmix64), so

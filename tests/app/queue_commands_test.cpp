@@ -179,10 +179,26 @@ TEST_F(QueueCommandsTest, ListsInTextAndJson) {
   EXPECT_EQ(dests[1], nlohmann::json::parse(
                           R"({"id": 3, "destination": "BASE", "phone": "555-3", "baud": "2400", "errors": 0, "retry": 3})"));
 
+  // Written one entry at a time, laid out as the whole array dumped at once.
+  EXPECT_EQ(out.str(), dests.dump(2) + "\n");
+
   out.str("");
   ASSERT_EQ(app::dest_list(dir_, app::ListFormat::kText, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("    3 BASE                 555-3                2400      0     3\n"), std::string::npos)
       << out.str();
+}
+
+TEST_F(QueueCommandsTest, JsonListingsAreWrittenAsOneArrayWouldBe) {
+  std::ostringstream out, err;
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "[]\n");
+  for (const char* at : {"2026-12-24 18:30", "2026-12-25 08:00", "2026-12-26 09:15"})
+    ASSERT_EQ(add("report.txt", "BASE", at), 0) << err_.str();
+  out.str("");
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  const auto entries = nlohmann::json::parse(out.str());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(out.str(), entries.dump(2) + "\n");
 }
 
 // The station's LIST stays open for its whole run; its queue scan starts

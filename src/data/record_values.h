@@ -1,5 +1,6 @@
 #pragma once
-// The fields of a data file's record as a scenario and a report name them:
+// The fields of a data file's record as a scenario, a report, a station file
+// and the shell's commands name them:
 // by the field's name without its prefix ("PORT" for SET:PORT), each of one
 // kind of value. Derived from the file's field table, so a field added to a
 // record is known here at once; only which numbers are dates or times of day
@@ -14,7 +15,7 @@
 
 #include "runtime/keyed_file.h"
 
-namespace scenario {
+namespace data {
 
 enum class ValueKind {
   kText,    // a character field: a string of at most its length
@@ -44,9 +45,4 @@ std::string set_number(const RecordField& field, std::span<std::byte> record, st
 std::string text_of(const RecordField& field, std::span<const std::byte> record);
 std::int64_t number_of(const RecordField& field, std::span<const std::byte> record);
 
-// Day numbers and times of day as ISO text ("2026-05-05", "10:00:00", with
-// ".hh" when there are hundredths).
-std::string iso_date(std::int32_t day_number);
-std::string iso_time(std::int32_t time_of_day);
-
-}  // namespace scenario
+}  // namespace data
