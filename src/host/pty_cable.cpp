@@ -75,13 +75,11 @@ pc::LineSettings PtyCable::line() const {
   return line_of(t);
 }
 
-bool PtyCable::read() {
-  if (!may_read()) return false;
+void PtyCable::read() {
+  if (!may_read()) return;
   char buf[kReadBound];
   const ssize_t n = ::read(master_, buf, kReadBound - typed_.size());
-  if (n <= 0) return false;
-  typed_.append(buf, static_cast<std::size_t>(n));
-  return true;
+  if (n > 0) typed_.append(buf, static_cast<std::size_t>(n));
 }
 
 void PtyCable::hold(bool on) {

@@ -45,10 +45,10 @@ class PtyCable final : public pc::SerialPort {
   pc::LineSettings line() const override;
 
   // Takes in what the program wrote as soon as the pty has it, up to
-  // kReadBound not yet taken by the modem; true if it read anything. A
-  // program that flushes its output right after writing (tcdrain waits for
-  // nothing on a pty) loses only what the kernel had not yet handed over.
-  bool read();
+  // kReadBound not yet taken by the modem. A program that flushes its
+  // output right after writing (tcdrain waits for nothing on a pty) loses
+  // what the kernel had not yet handed over; what it had survives.
+  void read();
   bool may_read() const { return typed_.size() < kReadBound; }
   static constexpr std::size_t kReadBound = 4096;
   // What the program wrote that the modem has not taken yet.

@@ -172,13 +172,13 @@ int main(int argc, char** argv) {
       // Opens first, so that what a program writes as it opens the pty
       // finds DTR on.
       if (fds[1].revents & POLLIN) cable.take_opens();
-      // The program wrote: take it at once, before a flush of its output
-      // can drop it, and stop the program before it gets further ahead
-      // (the kernel would take up to 64 KB); it goes on below if the modem
-      // takes all it wrote.
-      bool wrote = false;
+      // The program wrote: take it at once (a queue that stands full keeps
+      // the kernel from handing over what comes after, and a flush of the
+      // program's output drops what was not handed over), and stop the
+      // program before it gets further ahead (the kernel would take up to
+      // 64 KB); it goes on below if the modem takes all it wrote.
       if (fds[2].revents & POLLIN) {
-        wrote = cable.read();
+        cable.read();
         cable.hold(true);
       }
       const pc::Time now = wall();
@@ -188,8 +188,9 @@ int main(int argc, char** argv) {
       }
       std::string& typed = cable.typed();
       const bool was_present = present;
-      present = attached ||
-                (present && now - closed_at < kClosingWait && (wrote || !typed.empty() || modem.line_backlog() > 0));
+      // (What it wrote before it closed the pty is read by now: the kernel
+      // hands it all over before it reports the pty readable or not.)
+      present = attached || (present && now - closed_at < kClosingWait && (!typed.empty() || modem.line_backlog() > 0));
       if (was_present && !present) {
         log_line("the pty was closed: DTR off");
         cable.detach();

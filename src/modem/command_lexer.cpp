@@ -10,7 +10,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-// The prefixes of the dialects' basic commands: &C1, \\N3, %C1, "H3, -J1.
+// The prefixes of the dialects' basic commands: &C1, \N3, %C1, "H3, -J1.
 bool is_prefix(char c) { return c == '&' || c == '\\' || c == '%' || c == '"' || c == '-'; }
 // The characters an extended name may hold after its first letter.
 bool is_name_char(char c) {
