@@ -31,6 +31,10 @@ constexpr int kRanged = 0;
 // \Q0..\Q3 are the other dialect's &K: none, XON/XOFF, CTS only, RTS/CTS
 // (CTS only is all a terminal sees of RTS/CTS here).
 constexpr int kFlowOfBackslashQ[] = {0, 4, 3, 3};
+// +IFC's second value is V.250's &K too: how the modem holds the terminal
+// back (0 not, 1 XON/XOFF, 2 CTS); its first, how the terminal holds the
+// modem, means nothing here.
+constexpr int kFlowOfIfc[] = {0, 4, 3};
 
 // The most the modem's buffer holds before it holds the terminal back:
 // about a second of what drains it at `char_time` a byte.
@@ -212,7 +216,7 @@ const Modem::CommandSpec Modem::kCommands[] = {
     {"+CGMR", kNoValue, nullptr, nullptr, "1.0", {}, {}},
     {"+CGSN", kNoValue, nullptr, nullptr, "0", {}, {}},
     {"+GCAP", kNoValue, nullptr, nullptr, "+GCAP: +FCLASS, +MS", {}, {}},
-    {"+IFC", kRanged, nullptr, nullptr, "+IFC: 2,2", "+IFC: (0-2),(0-2)", {}},
+    {"+IFC", kRanged, nullptr, &Modem::flow_control_command, {}, "+IFC: (0-2),(0-2)", {}},
     {"+ICF", kRanged, nullptr, nullptr, "+ICF: 3,3", "+ICF: (0-6),(0-3)", {}},
     {"+IPR", kRanged, nullptr, nullptr, "+IPR: 0", "+IPR: (0,300,1200,2400,4800,9600,19200,38400,57600,115200)", {}},
     {"+ILRR", kRanged, nullptr, nullptr, "+ILRR: 0", "+ILRR: (0,1)", {}},
@@ -611,16 +615,19 @@ Modem::Outcome Modem::execute_basic(const CommandSpec& spec, const Command& cmd)
 
 // The extended syntax: "NAME=values" sets (here: is checked and taken),
 // "NAME?" reports, "NAME=?" tells the range, "NAME" alone reports an
-// information command or takes a setting's default.
+// information command or takes a setting's default. A command with an
+// action keeps its setting and reports it itself.
 Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& cmd) {
   switch (cmd.op) {
     case Command::Op::None:
       if (spec.max == kNoValue) text(std::string(spec.reply));
       return Outcome::Next;
     case Command::Op::Set:
-      return spec.max != kNoValue && values_within(cmd.text, spec.range) ? Outcome::Next : Outcome::Error;
+      if (spec.max == kNoValue || !values_within(cmd.text, spec.range)) return Outcome::Error;
+      return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
     case Command::Op::Query:
       if (spec.max == kNoValue) return Outcome::Error;
+      if (spec.action) return (this->*spec.action)(cmd);
       text(std::string(spec.reply));
       return Outcome::Next;
     case Command::Op::Test:
@@ -631,6 +638,20 @@ Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& c
 }
 
 Modem::Outcome Modem::answer_command(const Command&) { return answer(); }
+
+Modem::Outcome Modem::flow_control_command(const Command& cmd) {
+  if (cmd.op == Command::Op::Set) {
+    // Checked against the range already: a second value, if given, is 0..2.
+    const std::size_t comma = cmd.text.find(',');
+    if (comma != std::string::npos && comma + 1 < cmd.text.size())
+      profile_.flow = kFlowOfIfc[cmd.text[comma + 1] - '0'];
+    return Outcome::Next;
+  }
+  const int flow = profile_.flow;
+  const int ifc = flow == 3 || flow == 6 ? 2 : flow == 4 || flow == 5 ? 1 : 0;
+  text("+IFC: " + std::to_string(ifc) + "," + std::to_string(ifc));
+  return Outcome::Next;
+}
 
 Modem::Outcome Modem::hook_command(const Command& cmd) {
   if (cmd.number <= 0) {

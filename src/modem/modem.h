@@ -153,6 +153,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   Outcome answer();
   // The commands' actions (kCommands).
   Outcome answer_command(const Command& cmd);
+  Outcome flow_control_command(const Command& cmd);
   Outcome hook_command(const Command& cmd);
   Outcome identify_command(const Command& cmd);
   Outcome online_command(const Command& cmd);

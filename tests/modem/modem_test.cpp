@@ -190,8 +190,8 @@ TEST_F(ModemTest, EveryDialersCommandStringsAreOk) {
   for (const char* command : test_data::kOtherDialerStrings) ok("other dialers", command);
 }
 
-// What the dialects' commands keep: \Q is the other dialect's &K, X5..X7
-// are taken as X4 (BUSY and NO DIALTONE reported).
+// What the dialects' commands keep: \Q and +IFC are the other dialects'
+// &K, X5..X7 are taken as X4 (BUSY and NO DIALTONE reported).
 TEST_F(ModemTest, DialectSettingsAreKept) {
   reply("ATE0\r");
   const auto flow_in_profile = [&] {
@@ -200,12 +200,23 @@ TEST_F(ModemTest, DialectSettingsAreKept) {
     return at == std::string::npos ? std::string() : v.substr(at, 3);
   };
   const std::pair<const char*, const char*> cases[] = {
-      {"AT\\Q0\r", "&K0"}, {"AT\\Q1\r", "&K4"}, {"AT\\Q2\r", "&K3"}, {"AT\\Q3\r", "&K3"}, {"AT&F\r", "&K3"}};
+      {"AT\\Q0\r", "&K0"},
+      {"AT\\Q1\r", "&K4"},
+      {"AT\\Q2\r", "&K3"},
+      {"AT\\Q3\r", "&K3"},
+      {"AT+IFC=0,0\r", "&K0"},
+      {"AT+IFC=1,1\r", "&K4"},
+      {"AT+IFC=2\r", "&K4"},  // only the first value, the terminal's hold on the modem
+      {"AT+IFC=2,2\r", "&K3"},
+      {"AT&F\r", "&K3"},
+  };
   for (const auto& [command, flow] : cases) {
     reply(command);
     EXPECT_EQ(flow_in_profile(), flow) << command;
   }
-  reply("ATE0 X5\r");
+  reply("ATE0&K4\r");
+  EXPECT_EQ(reply("AT+IFC?\r"), "\r\n+IFC: 1,1\r\n\r\nOK\r\n");
+  reply("ATX5\r");
   line.tone = false;
   EXPECT_EQ(reply("ATDT1\r"), "\r\nNO DIALTONE\r\n");
 }
