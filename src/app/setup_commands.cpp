@@ -16,6 +16,7 @@
 #include "app/command_files.h"
 #include "data/record_values.h"
 #include "data/records.h"
+#include "runtime/host_text.h"
 #include "screens/layouts.h"
 
 namespace app {
@@ -86,11 +87,14 @@ class RecordForm {
   std::string store(const FieldRule& rule, const Value& value, std::span<std::byte> record) const {
     const data::RecordField& f = field(rule);
     if (is_text(rule)) {
-      const auto* text = std::get_if<std::string>(&value);
-      if (text == nullptr) return "expected a string";
+      const auto* utf8 = std::get_if<std::string>(&value);
+      if (utf8 == nullptr) return "expected a string";
       const std::vector<std::string> items = menu_items(rule);
-      if (!items.empty() && std::find(items.begin(), items.end(), *text) == items.end())
-        return "\"" + *text + "\" is not one of " + listed(items);
+      if (!items.empty() && std::find(items.begin(), items.end(), *utf8) == items.end())
+        return "\"" + *utf8 + "\" is not one of " + listed(items);
+      std::string why;
+      const auto text = runtime::utf8_to_cp437(*utf8, why);
+      if (!text) return why;
       return data::set_text(f, record, *text);
     }
     std::int64_t number = 0;
@@ -119,14 +123,14 @@ class RecordForm {
   std::string toml_value(const FieldRule& rule, std::span<const std::byte> record) const {
     if (!is_text(rule)) return std::to_string(data::number_of(field(rule), record));
     std::string quoted = "\"";
-    for (const char c : data::text_of(field(rule), record)) {
+    for (const char c : runtime::cp437_to_utf8(data::text_of(field(rule), record))) {
       if (c == '"' || c == '\\') quoted.push_back('\\');
       quoted.push_back(c);
     }
     return quoted + "\"";
   }
   nlohmann::json json_value(const FieldRule& rule, std::span<const std::byte> record) const {
-    if (is_text(rule)) return data::text_of(field(rule), record);
+    if (is_text(rule)) return runtime::cp437_to_utf8(data::text_of(field(rule), record));
     return data::number_of(field(rule), record);
   }
 
@@ -216,9 +220,9 @@ std::string joined(const std::vector<std::string>& parts) {
   return s;
 }
 
-std::string dest_title(const data::DestRecord& d) {
-  return "dest " + std::to_string(static_cast<int>(d.ID)) + " " + std::string(d.DESTINATION.clip());
-}
+std::string name_of(const data::DestRecord& d) { return runtime::cp437_to_utf8(d.DESTINATION.clip()); }
+
+std::string dest_title(const data::DestRecord& d) { return "dest " + std::to_string(static_cast<int>(d.ID)) + " " + name_of(d); }
 
 // --- The station's destinations, read whole -------------------------------------
 
@@ -245,8 +249,8 @@ std::string check_names(const std::vector<data::DestRecord>& all) {
     if (name.empty()) return "dest " + std::to_string(static_cast<int>(d.ID)) + ": DESTINATION: a destination needs a name";
     const auto [at, inserted] = ids.emplace(name, d.ID);
     if (!inserted)
-      return "dest " + std::to_string(static_cast<int>(d.ID)) + ": DESTINATION: \"" +
-             std::string(d.DESTINATION.clip()) + "\" is the name of dest " + std::to_string(at->second) +
+      return "dest " + std::to_string(static_cast<int>(d.ID)) + ": DESTINATION: \"" + name_of(d) +
+             "\" is the name of dest " + std::to_string(at->second) +
              " (names are compared without letter case)";
   }
   return {};
@@ -516,7 +520,7 @@ int queue_remove(const std::filesystem::path& station, const std::string& record
   if (const std::string why = list.open(); !why.empty()) return refuse(err, why);
   list->get(*pointer);
   if (!list.errors.ok()) return refuse(err, "no queue entry " + record + " in LIST.DAT");
-  const std::string file(list.record.FILE_NAME.clip());
+  const std::string file = runtime::cp437_to_utf8(list.record.FILE_NAME.clip());
   list->remove();
   if (!list.errors.ok()) return refuse(err, list.failure("cannot remove from"));
   out << "queue entry " << record << " (" << file << "): removed\n";

@@ -18,7 +18,8 @@
 // as a menu takes one of its items as stored (PORT 1 to 4, BAUD 2400, 1200 or
 // 300, DIALPREFIX DT or DP, CALLBACK Y or N); a number the width of its form
 // field (ERR_CNT 0 to 99, RETRY 0 to 9) or the form's rule (SEND_SIZE 1 to
-// 2000); a text printable ASCII of at most the field's length. A destination's
+// 2000); a text of at most the field's length, in characters code page 437
+// has (texts are UTF-8 here, code page 437 in the record). A destination's
 // ID is 0 to 255 (what a queue entry can name) and its own; its name is not
 // blank and no other destination's, letter case ignored (the call-back looks
 // names up so).

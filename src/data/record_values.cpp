@@ -77,8 +77,8 @@ std::string set_text(const RecordField& field, std::span<std::byte> record, std:
   const auto& f = *field.definition;
   if (value.size() > f.length) return "longer than the field's " + std::to_string(f.length) + " characters";
   for (char c : value)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-      return "only printable ASCII characters can be stored";
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F)
+      return "control characters cannot be stored";
   auto bytes = bytes_of(f, record);
   std::fill(bytes.begin(), bytes.end(), std::byte{' '});
   std::transform(value.begin(), value.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });

@@ -37,7 +37,8 @@ std::vector<RecordField> record_fields(const runtime::FileDefinition& file,
 const RecordField* find_field(std::span<const RecordField> fields, std::string_view name);
 
 // Writes a value into the field's bytes of `record`; empty when done, else
-// what is wrong. Texts are ASCII, blank-padded to the field's length.
+// what is wrong. Texts are code page 437 without control codes, blank-padded
+// to the field's length.
 std::string set_text(const RecordField& field, std::span<std::byte> record, std::string_view value);
 std::string set_number(const RecordField& field, std::span<std::byte> record, std::int64_t value);
 

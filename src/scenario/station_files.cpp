@@ -157,7 +157,8 @@ Json received_files(const fs::path& station_dir) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& [name, path] : files)
-    out.push_back({{"name", cp437_to_utf8(name)}, {"size", fs::file_size(path, ec)}, {"sha256", sha256_of(path)}});
+    // The station names its files in UTF-8 on disk: the name as it stands.
+    out.push_back({{"name", name}, {"size", fs::file_size(path, ec)}, {"sha256", sha256_of(path)}});
   return out;
 }
 

@@ -228,3 +228,33 @@ TEST_F(QueueCommandsTest, TheStationsNextQueueScanSeesAnotherWritersAdd) {
 
 }  // namespace
 }  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// A name outside ASCII: UTF-8 on the shell's side and on disk, code page 437
+// in the record, and valid UTF-8 again in every listing.
+TEST_F(QueueCommandsTest, NamesOutsideAsciiAreCodePage437InsideAndUtf8Outside) {
+  std::ofstream(dir_ / "caf\xC3\xA9.txt") << "menu\n";
+  ASSERT_EQ(add("caf\xC3\xA9.txt", "BASE"), 0) << err_.str();
+  data::ListRecord LIS{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_);
+  LIST.open();
+  LIST.get(runtime::RecordPointer{1});
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(LIS.FILE_NAME.clip(), "caf\x82.txt");
+
+  std::ostringstream out, err;
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kText, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(" caf\xC3\xA9.txt\n"), std::string::npos) << out.str();
+  out.str("");
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  EXPECT_EQ(nlohmann::json::parse(out.str())[0]["file"], "caf\xC3\xA9.txt");
+
+  EXPECT_EQ(add("\xE2\x82\xAC.txt", "BASE"), 1);
+  EXPECT_NE(err_.str().find("(U+20AC) has no code page 437 form"), std::string::npos) << err_.str();
+}
+
+}  // namespace
+}  // namespace app_test

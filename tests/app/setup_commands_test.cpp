@@ -282,6 +282,25 @@ TEST_F(SetupCommandsTest, RetrySendsAnEntryAgainAndClearsItsDestinationsCount) {
   EXPECT_EQ(statuses(), "OS");
 }
 
+TEST_F(SetupCommandsTest, TextsOutsideAsciiAreStoredInCodePage437) {
+  ASSERT_EQ(run([&](auto& o, auto& e) { return app::dest_add(dir_, Args{"DESTINATION=Z\xC3\xBCrich", "ID=9"}, o, e); }), 0)
+      << err_.str();
+  EXPECT_EQ(out_.str(), "dest 9 Z\xC3\xBCrich: added\n");
+  EXPECT_EQ(dests()[1]["destination"], "Z\xC3\xBCrich");  // valid UTF-8 in JSON
+  data::DestRecord DES{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile DEST(data::kDestFile, DES, errors, dir_);
+  DEST.open();
+  DES.ID = 9;
+  DEST.get(data::DES_ALTERNATE);
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(DES.DESTINATION.clip(), "Z\x81rich");
+  const std::string before = files();
+  EXPECT_EQ(run([&](auto& o, auto& e) { return app::dest_set(dir_, "9", Args{"PHONE=\xE2\x82\xAC"}, o, e); }), 1);
+  EXPECT_NE(err_.str().find("PHONE: \"\xE2\x82\xAC\" (U+20AC) has no code page 437 form"), std::string::npos) << err_.str();
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(SetupCommandsTest, OnlyInitCreatesDataFiles) {
   const fs::path empty = dir_ / "empty";
   fs::create_directories(empty);
