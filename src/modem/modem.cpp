@@ -120,7 +120,7 @@ bool values_within(std::string_view values, std::string_view range) {
 // and have no effect here (the modem has no speaker, no error correction,
 // no compression and no caller ID, and it keeps one stored profile, in
 // memory). Where a dialect's command means a setting this modem has, it
-// sets it (\Q is &K).
+// sets it (\Q and +IFC are &K).
 const Modem::CommandSpec Modem::kCommands[] = {
     // Settings that act, in the order &V shows them.
     {"E", 1, &Profile::echo, nullptr, {}, {}, {}},

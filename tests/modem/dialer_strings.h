@@ -30,7 +30,7 @@ inline constexpr std::pair<const char*, const char*> kKermitInitStrings[] = {
     {"hayes-2400", "ATQ0\r"},
     {"hayes-1200", "ATQ0\r"},
     {"hayes-high-speed", "ATQ0X4N1Y0S37=0\r"},
-    {"none", "ATQ0X4N1Y0S37=0S82=128\r"},
+    {"hayes-ultra", "ATQ0X4N1Y0S37=0S82=128\r"},  // "show modem" names it "none"
     {"usrobotics", "ATQ0X4&A3&N0&Y3S14=0\r"},
     {"intel", "ATQ0E1Y0X4\\K1\\V2S25=50\r"},
     {"itu-t-v250", "ATQ0E1V1X4&C1&D2\r"},
