@@ -1,6 +1,7 @@
 #include "host/pty_cable.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,14 +32,39 @@ PtyCable::PtyCable() {
   // a real serial line wants (FFh doubled) has no place on a pty.
   t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | INPCK);
   ::tcsetattr(slave_, TCSANOW, &t);
+  // Watched after our own open, so that it does not count.
+  opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens_ < 0 || ::inotify_add_watch(opens_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0)
+    throw std::runtime_error("cannot watch " + path_ + ": " + std::strerror(errno));
 }
 
 PtyCable::~PtyCable() {
+  ::close(opens_);
   ::close(slave_);
   ::close(master_);
 }
 
+void PtyCable::take_opens() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(opens_, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_OPEN) ++open_files_;
+      if ((e->mask & IN_CLOSE) && open_files_ > 0) --open_files_;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+void PtyCable::detach() {
+  out_.clear();
+  ::tcflush(slave_, TCIFLUSH);
+}
+
 void PtyCable::receive(const pc::ReceivedByte& byte) {
+  if (!attached()) return;
   out_ += static_cast<char>(byte.value);
   flush();
 }
@@ -51,9 +77,9 @@ pc::LineSettings PtyCable::line() const {
 
 void PtyCable::read() {
   if (!may_read()) return;
-  char buf[4096];
-  const ssize_t n = ::read(master_, buf, sizeof buf);
-  if (n > 0) typed_.assign(buf, static_cast<std::size_t>(n));
+  char buf[kReadBound];
+  const ssize_t n = ::read(master_, buf, kReadBound - typed_.size());
+  if (n > 0) typed_.append(buf, static_cast<std::size_t>(n));
 }
 
 void PtyCable::hold(bool on) {

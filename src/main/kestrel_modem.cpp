@@ -13,7 +13,8 @@
 //
 // The modem runs on the wall clock in a poll(2) loop, on the pty cable of
 // host/pty_cable.h. A pty has no modem lines: the modem's signals go
-// nowhere, DTR is off while the terminal side's speed is 0 (B0), and while
+// nowhere, DTR is on while a program has the pty open and its speed is not
+// 0 (B0) (closing the pty drops DTR, as on a serial port), and while
 // the modem's buffer is full the program's output is suspended, so that it
 // waits as on a serial line rather than all it writes being queued. The
 // terminal side's speed (as its program sets it) is the modem's terminal
@@ -67,8 +68,9 @@ constexpr const char* kPtyNotes = R"(A pseudo-terminal carries data only, none o
     Setting the terminal's speed to 0 instead (B0, "stty 0", the termios
     way to drop DTR) is DTR off, and the modem acts on it as &D says (&D2,
     the factory's: hang up); any other speed is DTR on. A speed of 0 held
-    for less than about 20 ms may go unseen. Closing the pty drops nothing:
-    hang up with "+++" and ATH, or with speed 0.
+    for less than about 20 ms may go unseen. When the last program closes
+    the pty, that is DTR off too (as HUPCL has it on a serial port), once
+    what it wrote has gone onto the line.
   - No hardware flow control is needed: while the modem's buffer is full,
     the program's writes wait, as on a serial line whose modem holds CTS
     off.
@@ -144,15 +146,22 @@ int main(int argc, char** argv) {
     modem.set_log(log_line);
     modem.set_terminal_buffered(true);  // the pty takes what the loop hands it
     modem.attach(&cable);
-    modem.set_control({.dtr = true, .rts = true});
 
     std::cout << cable.path() << std::endl;  // the first line, flushed
 
-    bool dtr = true;
+    // DTR is on while a program has the pty open at a speed other than 0.
+    // When the last program closes it, what it wrote goes onto the line
+    // first, as a serial port's last close waits (up to 30 s) for its
+    // output to drain before it drops DTR.
+    constexpr pc::Time kClosingWait = 30 * pc::kSecond;
+    bool dtr = false;
+    bool attached = false;  // a program has the pty open
+    bool present = false;   // ... or what it wrote is still going out
+    pc::Time closed_at = 0;
     for (;;) {
       const short pty_events =
           static_cast<short>((cable.may_read() ? POLLIN : 0) | (cable.has_output() ? POLLOUT : 0));
-      std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}, {cable.fd(), pty_events, 0}};
+      std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}, {cable.opens_fd(), POLLIN, 0}, {cable.fd(), pty_events, 0}};
       for (int fd : line.fds()) fds.push_back({fd, POLLIN, 0});
       // Wake for the modem's next event; at least every 20 ms for a
       // connection under way (its completion is not a readable event).
@@ -160,24 +169,43 @@ int main(int argc, char** argv) {
       const int ms = static_cast<int>((wait + pc::kMillisecond - 1) / pc::kMillisecond);
       if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
       if (fds[0].revents & POLLIN) break;
-      // The program wrote: stop it at once, before it gets further ahead
-      // (the kernel would take up to 64 KB), and let it go on below if the
-      // modem takes all it wrote.
-      if (fds[1].revents & POLLIN) cable.hold(true);
-      if (cable.dtr() != dtr) {
+      // Opens first, so that what a program writes as it opens the pty
+      // finds DTR on.
+      if (fds[1].revents & POLLIN) cable.take_opens();
+      // The program wrote: take it at once (a queue that stands full keeps
+      // the kernel from handing over what comes after, and a flush of the
+      // program's output drops what was not handed over), and stop the
+      // program before it gets further ahead (the kernel would take up to
+      // 64 KB); it goes on below if the modem takes all it wrote.
+      if (fds[2].revents & POLLIN) {
+        cable.read();
+        cable.hold(true);
+      }
+      const pc::Time now = wall();
+      if (cable.attached() != attached) {
+        attached = !attached;
+        if (!attached) closed_at = now;
+      }
+      std::string& typed = cable.typed();
+      const bool was_present = present;
+      // (What it wrote before it closed the pty is read by now: the kernel
+      // hands it all over before it reports the pty readable or not.)
+      present = attached || (present && now - closed_at < kClosingWait && (!typed.empty() || modem.line_backlog() > 0));
+      if (was_present && !present) {
+        log_line("the pty was closed: DTR off");
+        cable.detach();
+      }
+      if ((present && cable.dtr()) != dtr) {
         dtr = !dtr;
         modem.set_control({.dtr = dtr, .rts = true});
       }
-      cable.read();
       // A program that does not read what the modem says holds the modem
       // back, and the modem the far end, rather than it piling up here.
       modem.hold_terminal(cable.has_output());
-      const pc::Time now = wall();
       line.pump(now);
       modem.advance(now);
       // The modem takes what fits in its buffer; the program is held back
       // while anything waits that it has no room for.
-      std::string& typed = cable.typed();
       const std::size_t n = std::min(modem.room(), typed.size());
       for (std::size_t i = 0; i < n; ++i) modem.transmit(static_cast<std::uint8_t>(typed[i]));
       typed.erase(0, n);

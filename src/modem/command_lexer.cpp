@@ -10,7 +10,8 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-bool is_prefix(char c) { return c == '&' || c == '\\' || c == '%'; }
+// The prefixes of the dialects' basic commands: &C1, \N3, %C1, "H3, -J1.
+bool is_prefix(char c) { return c == '&' || c == '\\' || c == '%' || c == '"' || c == '-'; }
 // The characters an extended name may hold after its first letter.
 bool is_name_char(char c) {
   return is_letter(c) || is_digit(c) || c == '!' || c == '%' || c == '-' || c == '.' || c == '/' || c == ':' ||
@@ -30,6 +31,12 @@ class Lexer {
         if (pos_ >= text_.size() || !is_letter(text_[pos_])) return std::nullopt;
         cmd.name = {c, upper(text_[pos_++])};
         cmd.number = number();
+      } else if (c == '*') {
+        // "*" takes a name of one or more letters: *MM16, *DC1, *E9.
+        if (pos_ >= text_.size() || !is_letter(text_[pos_])) return std::nullopt;
+        cmd.name = "*";
+        while (pos_ < text_.size() && is_letter(text_[pos_])) cmd.name += upper(text_[pos_++]);
+        cmd.number = number();
       } else if (c == '+' || c == '#') {
         cmd.kind = Command::Kind::Extended;
         if (!extended(c, cmd)) return std::nullopt;
@@ -41,8 +48,8 @@ class Lexer {
       } else if (c == 'S' || c == 's') {
         cmd.kind = Command::Kind::Register;
         cmd.name = "S";
-        cmd.number = number();
-        if (cmd.number < 0) return std::nullopt;
+        // "S" without a number is S0, as a missing number is 0 elsewhere.
+        cmd.number = std::max(number(), 0);
         register_op(cmd);
       } else if (c == '=' || c == '?') {
         --pos_;
@@ -85,7 +92,9 @@ class Lexer {
   }
 
   // "+NAME", "+NAME?", "+NAME=?", "+NAME=values", each ended by ";", the
-  // end of the line or (leniently) by the next command's first character.
+  // end of the line or by the next command's first character: values are
+  // numbers, quoted strings and words (V34), so what follows a number that
+  // is neither "," nor ";" starts the next command ("+FCLASS=0S37=0").
   bool extended(char sign, Command& cmd) {
     if (pos_ >= text_.size() || !is_letter(text_[pos_])) return false;
     cmd.name = sign;
@@ -100,13 +109,31 @@ class Lexer {
         cmd.op = Command::Op::Test;
       } else {
         cmd.op = Command::Op::Set;
-        const std::size_t end = std::min(text_.find(';', pos_), text_.size());
-        cmd.text = std::string(text_.substr(pos_, end - pos_));
-        pos_ = end;
+        const std::size_t start = pos_;
+        if (!values()) return false;
+        cmd.text = std::string(text_.substr(start, pos_ - start));
       }
     }
     if (pos_ < text_.size() && text_[pos_] == ';') ++pos_;
     return true;
+  }
+
+  // The values of an extended command, separated by ",": each empty, a
+  // number, a quoted string or a word running to the next "," or ";".
+  bool values() {
+    for (;;) {
+      if (pos_ < text_.size() && text_[pos_] == '"') {
+        const std::size_t close = text_.find('"', pos_ + 1);
+        if (close == std::string_view::npos) return false;
+        pos_ = close + 1;
+      } else if (pos_ < text_.size() && is_digit(text_[pos_])) {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      } else {
+        while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != ';') ++pos_;
+      }
+      if (pos_ >= text_.size() || text_[pos_] != ',') return true;
+      ++pos_;
+    }
   }
 
   std::string_view text_;

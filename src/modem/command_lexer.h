@@ -4,13 +4,17 @@
 // modem's executor decides what a name does and which values it takes.
 //
 //   letter [number]          E1, H, X4 ...          (letters in either case)
-//   & letter [number]        &C1, &D2, &F           (also \ and %: \N3, %C1)
-//   S number [= number | ?]  S0=1, S7?, S12         (S alone selects a register)
+//   & letter [number]        &C1, &D2, &F           (also \ % " -: \N3, %C1, "H3, -J1)
+//   * letters [number]       *MM16, *DC1
+//   S [number] [= number | ?]  S0=1, S7?, S12       (no number: S0)
 //   = number | ?             on the selected register
 //   D dial-string            everything to the end of the line
 //   + name [= values | ? | =?] [;]   the extended syntax: +FCLASS=0, +GMI,
-//   # name [= values | ? | =?] [;]   +IFC=2,2, +MS?, #CID=1; the values run
-//                                    to the next ";" or the end of the line
+//   # name [= values | ? | =?] [;]   +IFC=2,2, +MS?, #CID=1; values are
+//                                    numbers, "strings" and words (V34), and
+//                                    the command ends at ";", the end of the
+//                                    line, or what cannot continue a value
+//                                    ("+FCLASS=0S37=0" is two commands)
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +25,8 @@ namespace modem {
 struct Command {
   enum class Kind { Basic, Register, Dial, Extended };
   Kind kind = Kind::Basic;
-  // Basic: the letter with its prefix, upper case ("E", "&C", "\N", "%C");
+  // Basic: the letter with its prefix, upper case ("E", "&C", "\N", "%C",
+  // "*MM");
   // Extended: "+" or "#" and the name, upper case ("+FCLASS", "#CID");
   // "S" for Register, "D" for Dial.
   std::string name;

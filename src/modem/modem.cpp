@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace modem {
 
@@ -19,10 +23,18 @@ constexpr std::array<const char*, 10> kIdentification{{
     "KESTREL", "KESTREL", "KESTREL", "KESTREL", "KESTREL",
 }};
 
-// An extended command's value that is not a number: anything goes.
-constexpr int kAnyText = -1;
-// An extended command that takes no value (an information command).
+// An extended command that takes no value (an information command); the
+// others take the values their range ("=?") shows.
 constexpr int kNoValue = -2;
+constexpr int kRanged = 0;
+
+// \Q0..\Q3 are the other dialect's &K: none, XON/XOFF, CTS only, RTS/CTS
+// (CTS only is all a terminal sees of RTS/CTS here).
+constexpr int kFlowOfBackslashQ[] = {0, 4, 3, 3};
+// +IFC's second value is V.250's &K too: how the modem holds the terminal
+// back (0 not, 1 XON/XOFF, 2 CTS); its first, how the terminal holds the
+// modem, means nothing here.
+constexpr int kFlowOfIfc[] = {0, 4, 3};
 
 // The most the modem's buffer holds before it holds the terminal back:
 // about a second of what drains it at `char_time` a byte.
@@ -33,87 +45,196 @@ std::size_t high_mark(pc::Time char_time) {
 
 bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
 
-// Whether an extended command's values ("2,2", "0") are numbers within 0..max.
-bool values_within(const std::string& values, int max) {
-  if (max == kAnyText) return true;
+bool is_number(std::string_view v) {
+  return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Splits at the commas outside parentheses and quotes.
+std::vector<std::string_view> split_top(std::string_view s) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  bool quoted = false;
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = std::min(values.find(',', start), values.size());
-    // An empty value keeps the present setting, as V.250 has it.
-    const std::string_view v = std::string_view(values).substr(start, comma - start);
-    if (v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    if (!v.empty() && std::stoi(std::string(v)) > max) return false;
-    if (comma == values.size()) return true;
-    start = comma + 1;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || (s[i] == ',' && depth == 0 && !quoted)) {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    } else if (s[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && s[i] == '(') {
+      ++depth;
+    } else if (!quoted && s[i] == ')') {
+      --depth;
+    }
   }
+  return parts;
+}
+
+// Whether one value is among the items of a range's group: "(0-2)",
+// "(0,300,1200)", "(V21,V34,9-11)", or a bare "0".
+bool value_in_group(std::string_view value, std::string_view group) {
+  if (group.size() >= 2 && group.front() == '(' && group.back() == ')') group = group.substr(1, group.size() - 2);
+  for (std::string_view item : split_top(group)) {
+    const std::size_t dash = item.find('-');
+    if (dash != std::string_view::npos && is_number(item.substr(0, dash)) && is_number(item.substr(dash + 1))) {
+      if (is_number(value)) {
+        const int n = std::stoi(std::string(value));
+        if (n >= std::stoi(std::string(item.substr(0, dash))) && n <= std::stoi(std::string(item.substr(dash + 1))))
+          return true;
+      }
+    } else if (is_number(item) && is_number(value)) {
+      if (std::stoi(std::string(item)) == std::stoi(std::string(value))) return true;
+    } else if (same_word(item, value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an extended command's values ("2,2", "V34,1,,33600") are within
+// the range it reports to "=?" ("+IFC: (0-2),(0-2)"): one group a value,
+// no more values than groups; an empty value keeps the present setting, as
+// V.250 has it.
+bool values_within(std::string_view values, std::string_view range) {
+  if (const std::size_t colon = range.find(": "); colon != std::string_view::npos) range = range.substr(colon + 2);
+  const auto groups = split_top(range);
+  const auto given = split_top(values);
+  if (given.size() > groups.size()) return false;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    if (!given[i].empty() && !value_in_group(given[i], groups[i])) return false;
+  return true;
 }
 
 }  // namespace
 
 // Every command the modem takes; any other gives ERROR. Many are those of
-// the common dialect and of V.250 that dialers put in their init strings:
-// they are taken in their usual ranges and have no effect here (the modem
-// has no speaker, no error correction, no compression and no caller ID, and
-// it keeps one stored profile, in memory).
+// the dialects (Hayes, Rockwell, USR, Microcom, Motorola) and of V.250 that
+// dialers put in their init strings: they are taken in their usual ranges
+// and have no effect here (the modem has no speaker, no error correction,
+// no compression and no caller ID, and it keeps one stored profile, in
+// memory). Where a dialect's command means a setting this modem has, it
+// sets it (\Q and +IFC are &K).
 const Modem::CommandSpec Modem::kCommands[] = {
     // Settings that act, in the order &V shows them.
-    {"E", 1, &Profile::echo, nullptr, {}, {}},
-    {"L", 3, &Profile::loudness, nullptr, {}, {}},
-    {"M", 3, &Profile::speaker, nullptr, {}, {}},
-    {"Q", 1, &Profile::quiet, nullptr, {}, {}},
-    {"V", 1, &Profile::verbal, nullptr, {}, {}},
-    {"X", 4, &Profile::extended, nullptr, {}, {}},
-    {"&C", 1, &Profile::dcd, nullptr, {}, {}},
-    {"&D", 3, &Profile::dtr, nullptr, {}, {}},
-    {"&K", 6, &Profile::flow, nullptr, {}, {}},
-    {"&S", 1, &Profile::dsr, nullptr, {}, {}},
+    {"E", 1, &Profile::echo, nullptr, {}, {}, {}},
+    {"L", 3, &Profile::loudness, nullptr, {}, {}, {}},
+    {"M", 3, &Profile::speaker, nullptr, {}, {}, {}},
+    {"Q", 1, &Profile::quiet, nullptr, {}, {}, {}},
+    {"V", 1, &Profile::verbal, nullptr, {}, {}, {}},
+    {"X", 7, &Profile::extended, nullptr, {}, {}, {}},  // X5..X7 (USR, ZyXEL, AT&T): as X4
+    {"&C", 1, &Profile::dcd, nullptr, {}, {}, {}},
+    {"&D", 3, &Profile::dtr, nullptr, {}, {}, {}},
+    {"&K", 6, &Profile::flow, nullptr, {}, {}, {}},
+    {"&S", 1, &Profile::dsr, nullptr, {}, {}, {}},
+    {"\\Q", 3, &Profile::flow, nullptr, {}, {}, kFlowOfBackslashQ},
     // Actions.
-    {"A", 0, nullptr, &Modem::answer_command, {}, {}},
-    {"H", 1, nullptr, &Modem::hook_command, {}, {}},
-    {"I", 9, nullptr, &Modem::identify_command, {}, {}},
-    {"O", 1, nullptr, &Modem::online_command, {}, {}},
-    {"Z", 2, nullptr, &Modem::reset_command, {}, {}},
-    {"&F", 2, nullptr, &Modem::factory_command, {}, {}},
-    {"&V", 1, nullptr, &Modem::show_profile_command, {}, {}},
-    {"&W", 1, nullptr, &Modem::store_profile_command, {}, {}},
+    {"A", 0, nullptr, &Modem::answer_command, {}, {}, {}},
+    {"H", 1, nullptr, &Modem::hook_command, {}, {}, {}},
+    {"I", 9, nullptr, &Modem::identify_command, {}, {}, {}},
+    {"O", 1, nullptr, &Modem::online_command, {}, {}, {}},
+    {"Z", 2, nullptr, &Modem::reset_command, {}, {}, {}},
+    {"&F", 2, nullptr, &Modem::factory_command, {}, {}, {}},
+    {"&V", 1, nullptr, &Modem::show_profile_command, {}, {}, {}},
+    {"&W", 1, nullptr, &Modem::store_profile_command, {}, {}, {}},
     // Taken, without effect here.
-    {"B", 41, nullptr, nullptr, {}, {}},  // modulation standard
-    {"N", 1, nullptr, nullptr, {}, {}},   // automode
-    {"P", 0, nullptr, nullptr, {}, {}},   // pulse dialling by default
-    {"T", 0, nullptr, nullptr, {}, {}},   // tone dialling by default
-    {"W", 2, nullptr, nullptr, {}, {}},   // connect message form
-    {"Y", 1, nullptr, nullptr, {}, {}},   // long space disconnect
-    {"&A", 3, nullptr, nullptr, {}, {}},  // ARQ result codes
-    {"&B", 2, nullptr, nullptr, {}, {}},  // fixed terminal rate
-    {"&E", 15, nullptr, nullptr, {}, {}}, // error control and flow
-    {"&G", 2, nullptr, nullptr, {}, {}},  // guard tone
-    {"&H", 7, nullptr, nullptr, {}, {}},  // transmit flow control
-    {"&I", 5, nullptr, nullptr, {}, {}},  // receive flow control
-    {"&J", 1, nullptr, nullptr, {}, {}},  // telephone jack
-    {"&L", 1, nullptr, nullptr, {}, {}},  // leased line
-    {"&M", 5, nullptr, nullptr, {}, {}},  // error control
-    {"&N", 20, nullptr, nullptr, {}, {}}, // link rate
-    {"&P", 3, nullptr, nullptr, {}, {}},  // pulse make/break ratio
-    {"&Q", 9, nullptr, nullptr, {}, {}},  // communication mode
-    {"&R", 2, nullptr, nullptr, {}, {}},  // RTS/CTS
-    {"&T", 19, nullptr, nullptr, {}, {}}, // test modes
-    {"&X", 2, nullptr, nullptr, {}, {}},  // transmit clock source
-    {"&Y", 3, nullptr, nullptr, {}, {}},  // profile at power-up
-    {"\\N", 7, nullptr, nullptr, {}, {}}, // error control mode
-    {"%C", 3, nullptr, nullptr, {}, {}},  // data compression
-    {"%E", 5, nullptr, nullptr, {}, {}},  // line quality monitor
-    // The extended syntax: data only, no caller ID, the terminal's own speed.
-    {"+FCLASS", 0, nullptr, nullptr, "0", "0"},
-    {"+GMI", kNoValue, nullptr, nullptr, "KESTREL", {}},
-    {"+GMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}},
-    {"+GMR", kNoValue, nullptr, nullptr, "1.0", {}},
-    {"+GCAP", kNoValue, nullptr, nullptr, "+GCAP: +FCLASS, +MS", {}},
-    {"+IFC", 2, nullptr, nullptr, "+IFC: 2,2", "+IFC: (0-2),(0-2)"},
-    {"+IPR", 115200, nullptr, nullptr, "+IPR: 0", "+IPR: (0,300,1200,2400,4800,9600,19200,38400,57600,115200)"},
-    {"+MS", kAnyText, nullptr, nullptr, "+MS: V34,1,300,33600,300,33600",
-     "+MS: (V21,V22,V22B,V32,V32B,V34),(0,1),(300-33600),(300-33600),(300-33600),(300-33600)"},
-    {"+VCID", 2, nullptr, nullptr, "+VCID: 0", "+VCID: (0-2)"},
-    {"#CID", 2, nullptr, nullptr, "0", "(0-2)"},
+    {"B", 41, nullptr, nullptr, {}, {}, {}},   // modulation standard
+    {"C", 1, nullptr, nullptr, {}, {}, {}},    // carrier on
+    {"F", 10, nullptr, nullptr, {}, {}, {}},   // online echo (Hayes), line modulation (Rockwell)
+    {"N", 1, nullptr, nullptr, {}, {}, {}},    // automode
+    {"P", 0, nullptr, nullptr, {}, {}, {}},    // pulse dialling by default
+    {"T", 0, nullptr, nullptr, {}, {}, {}},    // tone dialling by default
+    {"W", 2, nullptr, nullptr, {}, {}, {}},    // connect message form
+    {"Y", 1, nullptr, nullptr, {}, {}, {}},    // long space disconnect
+    {"&A", 3, nullptr, nullptr, {}, {}, {}},   // ARQ result codes
+    {"&B", 2, nullptr, nullptr, {}, {}, {}},   // fixed terminal rate
+    {"&E", 15, nullptr, nullptr, {}, {}, {}},  // error control and flow
+    {"&G", 2, nullptr, nullptr, {}, {}, {}},   // guard tone
+    {"&H", 7, nullptr, nullptr, {}, {}, {}},   // transmit flow control
+    {"&I", 5, nullptr, nullptr, {}, {}, {}},   // receive flow control
+    {"&J", 1, nullptr, nullptr, {}, {}, {}},   // telephone jack
+    {"&L", 1, nullptr, nullptr, {}, {}, {}},   // leased line
+    {"&M", 5, nullptr, nullptr, {}, {}, {}},   // error control
+    {"&N", 20, nullptr, nullptr, {}, {}, {}},  // link rate
+    {"&P", 3, nullptr, nullptr, {}, {}, {}},   // pulse make/break ratio
+    {"&Q", 9, nullptr, nullptr, {}, {}, {}},   // communication mode
+    {"&R", 2, nullptr, nullptr, {}, {}, {}},   // RTS/CTS
+    {"&T", 19, nullptr, nullptr, {}, {}, {}},  // test modes
+    {"&X", 2, nullptr, nullptr, {}, {}, {}},   // transmit clock source
+    {"&Y", 3, nullptr, nullptr, {}, {}, {}},   // profile at power-up
+    {"\\A", 3, nullptr, nullptr, {}, {}, {}},  // MNP block size
+    {"\\B", 9, nullptr, nullptr, {}, {}, {}},  // send a break
+    {"\\C", 2, nullptr, nullptr, {}, {}, {}},  // auto-reliable buffering
+    {"\\E", 1, nullptr, nullptr, {}, {}, {}},  // online echo
+    {"\\G", 1, nullptr, nullptr, {}, {}, {}},  // modem-to-modem flow control
+    {"\\H", 1, nullptr, nullptr, {}, {}, {}},  // link flow control
+    {"\\J", 1, nullptr, nullptr, {}, {}, {}},  // terminal rate follows the line
+    {"\\K", 7, nullptr, nullptr, {}, {}, {}},  // break handling
+    {"\\L", 1, nullptr, nullptr, {}, {}, {}},  // MNP block mode
+    {"\\N", 7, nullptr, nullptr, {}, {}, {}},  // error control mode
+    {"\\T", 90, nullptr, nullptr, {}, {}, {}}, // inactivity timer
+    {"\\V", 2, nullptr, nullptr, {}, {}, {}},  // protocol result codes
+    {"\\X", 1, nullptr, nullptr, {}, {}, {}},  // XON/XOFF pass-through
+    {"%C", 3, nullptr, nullptr, {}, {}, {}},   // data compression
+    {"%E", 5, nullptr, nullptr, {}, {}, {}},   // line quality monitor
+    {"\"H", 3, nullptr, nullptr, {}, {}, {}},  // V.42bis direction
+    {"\"O", 250, nullptr, nullptr, {}, {}, {}}, // V.42bis string length
+    {"-C", 2, nullptr, nullptr, {}, {}, {}},   // data calling tone
+    {"-J", 1, nullptr, nullptr, {}, {}, {}},   // V.42 detection phase
+    {"-K", 2, nullptr, nullptr, {}, {}, {}},   // MNP extended services
+    // Motorola's: modulation, compression, error control, flow control,
+    // DTE rate, speed matching, auto answer.
+    {"*AA", 9, nullptr, nullptr, {}, {}, {}},
+    {"*BD", 9, nullptr, nullptr, {}, {}, {}},
+    {"*DC", 1, nullptr, nullptr, {}, {}, {}},
+    {"*DE", 31, nullptr, nullptr, {}, {}, {}},
+    {"*E", 9, nullptr, nullptr, {}, {}, {}},
+    {"*EC", 3, nullptr, nullptr, {}, {}, {}},
+    {"*F", 3, nullptr, nullptr, {}, {}, {}},
+    {"*FL", 3, nullptr, nullptr, {}, {}, {}},
+    {"*MF", 1, nullptr, nullptr, {}, {}, {}},
+    {"*MM", 31, nullptr, nullptr, {}, {}, {}},
+    {"*SC", 1, nullptr, nullptr, {}, {}, {}},
+    {"*SM", 3, nullptr, nullptr, {}, {}, {}},
+    // The extended syntax: data only, no caller ID, the terminal's own
+    // speed; the settings of error control, compression and the rest are
+    // checked against their ranges and kept nowhere.
+    {"+FCLASS", kRanged, nullptr, nullptr, "0", "0", {}},
+    {"+GMI", kNoValue, nullptr, nullptr, "KESTREL", {}, {}},
+    {"+GMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}, {}},
+    {"+GMR", kNoValue, nullptr, nullptr, "1.0", {}, {}},
+    {"+GSN", kNoValue, nullptr, nullptr, "0", {}, {}},
+    // The 3GPP names, which probing tries before the V.250 ones.
+    {"+CGMI", kNoValue, nullptr, nullptr, "KESTREL", {}, {}},
+    {"+CGMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}, {}},
+    {"+CGMR", kNoValue, nullptr, nullptr, "1.0", {}, {}},
+    {"+CGSN", kNoValue, nullptr, nullptr, "0", {}, {}},
+    {"+GCAP", kNoValue, nullptr, nullptr, "+GCAP: +FCLASS, +MS", {}, {}},
+    {"+IFC", kRanged, nullptr, &Modem::flow_control_command, {}, "+IFC: (0-2),(0-2)", {}},
+    {"+ICF", kRanged, nullptr, nullptr, "+ICF: 3,3", "+ICF: (0-6),(0-3)", {}},
+    {"+IPR", kRanged, nullptr, nullptr, "+IPR: 0", "+IPR: (0,300,1200,2400,4800,9600,19200,38400,57600,115200)", {}},
+    {"+ILRR", kRanged, nullptr, nullptr, "+ILRR: 0", "+ILRR: (0,1)", {}},
+    {"+MS", kRanged, nullptr, nullptr, "+MS: V34,1,300,33600,300,33600",
+     "+MS: (B103,B212,V21,V22,V22B,V23C,V32,V32B,V34,V90,V92,0-3,9-11,56,64,69),(0,1),(0,300-56000),(0,300-56000),"
+     "(0,300-33600),(0,300-33600)", {}},
+    {"+MR", kRanged, nullptr, nullptr, "+MR: 0", "+MR: (0-2)", {}},
+    {"+ES", kRanged, nullptr, nullptr, "+ES: 3,0,2", "+ES: (0-4,6,7),(0-4),(1-4,6)", {}},
+    {"+EB", kRanged, nullptr, nullptr, "+EB: 1,0,30", "+EB: (0-3),(0,1),(0-254)", {}},
+    {"+ER", kRanged, nullptr, nullptr, "+ER: 0", "+ER: (0,1)", {}},
+    {"+ESR", kRanged, nullptr, nullptr, "+ESR: 1", "+ESR: (0,1)", {}},
+    {"+ETBM", kRanged, nullptr, nullptr, "+ETBM: 1,1,20", "+ETBM: (0-2),(0-2),(0-30)", {}},
+    {"+DS", kRanged, nullptr, nullptr, "+DS: 3,0,2048,32", "+DS: (0-3),(0,1),(512-2048),(6-32)", {}},
+    {"+DCS", kRanged, nullptr, nullptr, "+DCS: 1,1", "+DCS: (0,1),(0,1)", {}},
+    {"+DR", kRanged, nullptr, nullptr, "+DR: 0", "+DR: (0,1)", {}},
+    {"+VCID", kRanged, nullptr, nullptr, "+VCID: 0", "+VCID: (0-2)", {}},
+    {"#CID", kRanged, nullptr, nullptr, "0", "(0-2)", {}},
+    {"#CLS", kRanged, nullptr, nullptr, "0", "0", {}},  // data only, as +FCLASS
 };
 
 const Modem::CommandSpec* Modem::find_command(std::string_view name) {
@@ -490,23 +611,27 @@ Modem::Outcome Modem::execute(const Command& cmd) {
 
 // A letter and its number: a missing number counts as 0.
 Modem::Outcome Modem::execute_basic(const CommandSpec& spec, const Command& cmd) {
-  if (std::max(cmd.number, 0) > spec.max) return Outcome::Error;
-  if (spec.setting) profile_.*spec.setting = std::max(cmd.number, 0);
+  const int number = std::max(cmd.number, 0);
+  if (number > spec.max) return Outcome::Error;
+  if (spec.setting) profile_.*spec.setting = spec.stores.empty() ? number : spec.stores[static_cast<std::size_t>(number)];
   return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
 }
 
 // The extended syntax: "NAME=values" sets (here: is checked and taken),
 // "NAME?" reports, "NAME=?" tells the range, "NAME" alone reports an
-// information command or takes a setting's default.
+// information command or takes a setting's default. A command with an
+// action keeps its setting and reports it itself.
 Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& cmd) {
   switch (cmd.op) {
     case Command::Op::None:
       if (spec.max == kNoValue) text(std::string(spec.reply));
       return Outcome::Next;
     case Command::Op::Set:
-      return spec.max != kNoValue && values_within(cmd.text, spec.max) ? Outcome::Next : Outcome::Error;
+      if (spec.max == kNoValue || !values_within(cmd.text, spec.range)) return Outcome::Error;
+      return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
     case Command::Op::Query:
       if (spec.max == kNoValue) return Outcome::Error;
+      if (spec.action) return (this->*spec.action)(cmd);
       text(std::string(spec.reply));
       return Outcome::Next;
     case Command::Op::Test:
@@ -517,6 +642,20 @@ Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& c
 }
 
 Modem::Outcome Modem::answer_command(const Command&) { return answer(); }
+
+Modem::Outcome Modem::flow_control_command(const Command& cmd) {
+  if (cmd.op == Command::Op::Set) {
+    // Checked against the range already: a second value, if given, is 0..2.
+    const std::size_t comma = cmd.text.find(',');
+    if (comma != std::string::npos && comma + 1 < cmd.text.size())
+      profile_.flow = kFlowOfIfc[cmd.text[comma + 1] - '0'];
+    return Outcome::Next;
+  }
+  const int flow = profile_.flow;
+  const int ifc = flow == 3 || flow == 6 ? 2 : flow == 4 || flow == 5 ? 1 : 0;
+  text("+IFC: " + std::to_string(ifc) + "," + std::to_string(ifc));
+  return Outcome::Next;
+}
 
 Modem::Outcome Modem::hook_command(const Command& cmd) {
   if (cmd.number <= 0) {
@@ -566,7 +705,7 @@ Modem::Outcome Modem::show_profile_command(const Command&) {
     lines.emplace_back(title);
     std::string settings;
     for (const CommandSpec& spec : kCommands)
-      if (spec.setting)
+      if (spec.setting && spec.stores.empty())  // \Q shows as the &K it sets
         settings += (settings.empty() ? "" : " ") + std::string(spec.name) + std::to_string(profile->*spec.setting);
     lines.push_back(settings);
     // The registers that mean something here.

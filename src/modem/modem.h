@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,9 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   State state() const { return state_; }
   bool is_off_hook() const { return off_hook_; }
   std::uint32_t connection_speed() const { return call_up_ ? speed_ : 0; }
-  // Bytes waiting to go to the terminal.
+  // Bytes waiting to go to the terminal, and from the terminal onto the line.
   std::size_t terminal_backlog() const { return to_terminal_.size(); }
+  std::size_t line_backlog() const { return to_line_.size(); }
   const SRegisters& registers() const { return profile_.s; }
   pc::ModemSignals signals() const;
 
@@ -127,12 +129,13 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   enum class Outcome { Next, Error, Done };  // Done: the command gave its own result
   // One command the modem takes (modem.cpp holds the table of them all).
   struct CommandSpec {
-    std::string_view name;   // as the lexer names it: "E", "&C", "\\N", "+FCLASS"
-    int max;                 // the highest number taken (each value of an extended one)
+    std::string_view name;   // as the lexer names it: "E", "&C", "\\N", "*MM", "+FCLASS"
+    int max;                 // basic: the highest number taken; extended: kNoValue (information) or not
     int Profile::*setting;   // where a basic command's number is kept; none: not kept
     Outcome (Modem::*action)(const Command&);  // what it does besides; none: nothing
     std::string_view reply;  // extended: what "NAME?" reports, or "NAME" for information
-    std::string_view range;  // extended: what "NAME=?" reports
+    std::string_view range;  // extended: what "NAME=?" reports, and the values "NAME=" takes
+    std::span<const int> stores;  // basic: what is kept for each number; empty: the number
   };
   static const CommandSpec kCommands[];
   static const CommandSpec* find_command(std::string_view name);
@@ -150,6 +153,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   Outcome answer();
   // The commands' actions (kCommands).
   Outcome answer_command(const Command& cmd);
+  Outcome flow_control_command(const Command& cmd);
   Outcome hook_command(const Command& cmd);
   Outcome identify_command(const Command& cmd);
   Outcome online_command(const Command& cmd);

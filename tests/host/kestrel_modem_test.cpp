@@ -95,6 +95,7 @@ class KestrelModemTest : public ::testing::Test {
     char c;
     while (::read(stdout_fd, &c, 1) == 1 && c != '\n') first += c;
     ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
+    path = first;
     pty = ::open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(pty, 0);
     if (!set_raw) return;
@@ -157,6 +158,7 @@ class KestrelModemTest : public ::testing::Test {
   modem::Modem far;
   std::filesystem::path book;
   pid_t pid = -1;
+  std::string path;  // the pty's terminal side
   int pty = -1, stdout_fd = -1, stderr_fd = -1;
   std::string from_pty, errors;
   std::size_t pty_seen = 0, far_seen = 0;
@@ -324,6 +326,67 @@ TEST_F(KestrelModemTest, SpeedZeroIsDtrOff) {
       ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n")) << c.setting;
     }
   }
+}
+
+// Closing a serial port drops DTR (HUPCL): when the last program closes the
+// pty, the modem acts as on DTR off under &D, once what the program wrote
+// has gone onto the line; the next program finds the modem in command
+// state, with nothing of the last call's left to read.
+TEST_F(KestrelModemTest, LastCloseOfThePtyIsDtrOff) {
+  start(free_port());
+  to_far("ATE0 S0=1\r");
+  ASSERT_TRUE(at_far("OK\r\n"));
+  struct Case {
+    const char* setting;
+    bool hangs_up;
+  };
+  for (const Case c : {Case{"&D2\r", true}, Case{"&D0\r", false}}) {
+    to_pty(std::string("ATE0 ") + c.setting);
+    ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
+    to_pty("ATDT5552000\r");
+    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n")) << c.setting;
+    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n")) << c.setting;
+    // A second program (a second open) keeps it up while the first closes.
+    const int second = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(second, 0);
+    ::close(pty);
+    pty = second;
+    to_far("still there");
+    ASSERT_TRUE(on_pty("still there")) << c.setting;
+    // The last one writes and closes at once: what it wrote still goes.
+    to_pty("last words");
+    ::close(pty);
+    pty = -1;
+    ASSERT_TRUE(at_far("last words")) << c.setting;
+    if (c.hangs_up) {
+      ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n")) << c.setting;
+    } else {
+      pause(pc::kSecond);
+      EXPECT_EQ(far_port.text.find("NO CARRIER", far_seen), std::string::npos) << c.setting;
+    }
+    to_far("while nobody listens");
+    pause(300 * pc::kMillisecond);
+    pty = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(pty, 0);
+    pty_seen = from_pty.size();
+    if (c.hangs_up) {
+      to_pty("AT\r");
+      ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
+      EXPECT_EQ(from_pty.substr(from_pty.size() - 6), "\r\nOK\r\n") << c.setting;
+      EXPECT_EQ(from_pty.find("NO CARRIER"), std::string::npos) << c.setting;
+      EXPECT_EQ(far_port.text.find("AT", far_seen), std::string::npos) << c.setting;
+    } else {
+      pause(1200 * pc::kMillisecond);
+      to_pty("+++");
+      pause(1200 * pc::kMillisecond);
+      ASSERT_TRUE(on_pty("\r\nOK\r\n")) << c.setting;
+      to_pty("ATH\r");
+      ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
+      ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n")) << c.setting;
+    }
+  }
+  errors += read_some(stderr_fd);
+  EXPECT_NE(errors.find("the pty was closed: DTR off"), std::string::npos) << errors;
 }
 
 #endif

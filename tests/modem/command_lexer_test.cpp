@@ -65,6 +65,16 @@ TEST(CommandLexer, SplitsLinesIntoCommands) {
                                    extended("#CID", Command::Op::Set, "1")}},
       {"+IPR=;", {extended("+IPR", Command::Op::Set)}},
       {"+GMI&V", {extended("+GMI"), basic("&V")}},
+      // A number ends an extended command's value at what cannot continue it.
+      {"+FCLASS=0S37=0", {extended("+FCLASS", Command::Op::Set, "0"), reg(37, Command::Op::Set, 0)}},
+      {"+FCLASS=0+MS=11,1N1", {extended("+FCLASS", Command::Op::Set, "0"), extended("+MS", Command::Op::Set, "11,1"),
+                               basic("N", 1)}},
+      {"+MS=V92\"H3", {extended("+MS", Command::Op::Set, "V92\"H3")}},  // a word runs to "," or ";"
+      {"+X=\"a;b\",2;E1", {extended("+X", Command::Op::Set, "\"a;b\",2"), basic("E", 1)}},
+      // The other dialects' prefixes; "S" alone is S0.
+      {"\"H3-J1*MM16*DC1", {basic("\"H", 3), basic("-J", 1), basic("*MM", 16), basic("*DC", 1)}},
+      {"S%C0", {reg(0, Command::Op::None), basic("%C", 0)}},
+      {"S=1", {reg(0, Command::Op::Set, 1)}},
   };
   for (const Case& c : cases) {
     const auto got = lex_command_line(c.text);
@@ -75,7 +85,7 @@ TEST(CommandLexer, SplitsLinesIntoCommands) {
 
 TEST(CommandLexer, RejectsMalformedLines) {
   for (const char* text :
-       {"+++", "&", "&1", "S", "S=1", "\\", "\\0", "E0\x01", "%", "\xff", "+", "+1", "#=1", "+FCLASS=0;;"})
+       {"+++", "&", "&1", "*", "*1", "\"", "-9", "\\", "\\0", "E0\x01", "%", "\xff", "+", "+1", "#=1", "+FCLASS=0;;"})
     EXPECT_FALSE(lex_command_line(text).has_value()) << text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialer_strings.h"
 #include "support/fake_serial_port.h"
 
 namespace {
@@ -125,11 +126,13 @@ TEST_F(ModemTest, AnswersCommandLines) {
       {"ATS3 ?\r", "\r\n013\r\n\r\nOK\r\n"},
       {"ATS256=1\r", "\r\nERROR\r\n"},
       {"ATS0=256\r", "\r\nERROR\r\n"},
-      {"ATX5\r", "\r\nERROR\r\n"},
+      {"ATX8\r", "\r\nERROR\r\n"},
       {"ATE2\r", "\r\nERROR\r\n"},
       {"AT&C2\r", "\r\nERROR\r\n"},
       {"AT&Z\r", "\r\nERROR\r\n"},
-      {"AT\\Q0\r", "\r\nERROR\r\n"},
+      {"AT\\Q4\r", "\r\nERROR\r\n"},
+      {"AT*MM\r", "\r\nOK\r\n"},
+      {"AT*ZZ\r", "\r\nERROR\r\n"},
       {"ATY2\r", "\r\nERROR\r\n"},
       {"ATK\r", "\r\nERROR\r\n"},
       {"AT+++\r", "\r\nERROR\r\n"},
@@ -173,6 +176,51 @@ TEST_F(ModemTest, DialersInitStringsAreTaken) {
   EXPECT_EQ(modem.registers()[255], 1);
 }
 
+// Every C-Kermit modem type's init string and other command strings, and
+// other dialers' defaults and probing: each is OK, so that no dialer stops
+// with "Error initializing modem".
+TEST_F(ModemTest, EveryDialersCommandStringsAreOk) {
+  const auto ok = [&](const std::string& what, const char* command) {
+    const std::string got = reply(command);
+    EXPECT_EQ(got.find("ERROR"), std::string::npos) << what << ": " << command << got;
+    EXPECT_TRUE(got.ends_with("\r\nOK\r\n")) << what << ": " << command << got;
+  };
+  for (const auto& [type, init] : test_data::kKermitInitStrings) ok(type, init);
+  for (const char* command : test_data::kKermitOtherStrings) ok("C-Kermit", command);
+  for (const char* command : test_data::kOtherDialerStrings) ok("other dialers", command);
+}
+
+// What the dialects' commands keep: \Q and +IFC are the other dialects'
+// &K, X5..X7 are taken as X4 (BUSY and NO DIALTONE reported).
+TEST_F(ModemTest, DialectSettingsAreKept) {
+  reply("ATE0\r");
+  const auto flow_in_profile = [&] {
+    const std::string v = reply("AT&V\r");
+    const std::size_t at = v.find("&K");
+    return at == std::string::npos ? std::string() : v.substr(at, 3);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"AT\\Q0\r", "&K0"},
+      {"AT\\Q1\r", "&K4"},
+      {"AT\\Q2\r", "&K3"},
+      {"AT\\Q3\r", "&K3"},
+      {"AT+IFC=0,0\r", "&K0"},
+      {"AT+IFC=1,1\r", "&K4"},
+      {"AT+IFC=2\r", "&K4"},  // only the first value, the terminal's hold on the modem
+      {"AT+IFC=2,2\r", "&K3"},
+      {"AT&F\r", "&K3"},
+  };
+  for (const auto& [command, flow] : cases) {
+    reply(command);
+    EXPECT_EQ(flow_in_profile(), flow) << command;
+  }
+  reply("ATE0&K4\r");
+  EXPECT_EQ(reply("AT+IFC?\r"), "\r\n+IFC: 1,1\r\n\r\nOK\r\n");
+  reply("ATX5\r");
+  line.tone = false;
+  EXPECT_EQ(reply("ATDT1\r"), "\r\nNO DIALTONE\r\n");
+}
+
 TEST_F(ModemTest, ExtendedCommandsAnswerWithPlausibleValues) {
   reply("ATE0\r");
   struct Case {
@@ -188,11 +236,17 @@ TEST_F(ModemTest, ExtendedCommandsAnswerWithPlausibleValues) {
       {"AT+VCID=?\r", "\r\n+VCID: (0-2)\r\n\r\nOK\r\n"},
       {"AT+GMI=?\r", "\r\nOK\r\n"},
       {"AT+FCLASS=1\r", "\r\nERROR\r\n"},  // data only
-      {"AT+FCLASS=0E1\r", "\r\nERROR\r\n"},  // the value runs to ";"
+      {"AT+FCLASS=0S7?\r", "\r\n050\r\n\r\nOK\r\n"},  // a number ends at a letter
+      {"AT+FCLASS=0,0\r", "\r\nERROR\r\n"},              // more values than the range
+      {"AT+MS=V92;+MS=11,1;+MS=v34,,0,33600\r", "\r\nOK\r\n"},
+      {"AT+MS=V99\r", "\r\nERROR\r\n"},
+      {"AT+DS=3,0,2048,32;+DS=,,4096\r", "\r\nERROR\r\n"},
+      {"AT+ES=3,0,2;+EB=1,0,30\r", "\r\nOK\r\n"},
       {"AT+IFC=3,0\r", "\r\nERROR\r\n"},
       {"AT+GMI=1\r", "\r\nERROR\r\n"},
       {"AT+GMI?\r", "\r\nERROR\r\n"},
-      {"AT+CGMI\r", "\r\nERROR\r\n"},
+      {"AT+CGMI;+CGMM\r", "\r\nKESTREL\r\n\r\nKESTREL emulated Hayes-command modem\r\n\r\nOK\r\n"},
+      {"AT+CPIN?\r", "\r\nERROR\r\n"},  // no SIM in a telephone modem
       {"AT#CID?\r", "\r\n0\r\n\r\nOK\r\n"},
       {"ATE+GMI\r", "\r\nKESTREL\r\n\r\nOK\r\n"},
   };
