@@ -6,6 +6,7 @@
 //   kestrel queue add FILE --to DESTINATION [--at "YYYY-MM-DD HH:MM"] [--dir DIR]
 //   kestrel queue list [--json] [--dir DIR]
 //   kestrel dest list [--json] [--dir DIR]
+//   kestrel status [--json] [--calls N] [--dir DIR]
 //
 // The options and the machine file (host/machine_file.h) describe the
 // machine's serial ports; with none, COM1 carries an emulated modem. The
@@ -14,7 +15,8 @@
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
 // Each call the station makes or answers goes into KESTREL.LOG there
-// (app/call_log.h). The machine file, the phone books, the call log and the
+// (app/call_log.h), and what it is doing into KESTREL.STS (app/status_file.h),
+// which `kestrel status` reads (app/status_command.h). The machine file, the phone books, the call log and the
 // lock are the station's own files as much as its data files are: no file
 // received from a caller may land on them (runtime/own_files.h).
 //
@@ -54,6 +56,9 @@
 #include "app/queue_commands.h"
 #include "app/setup_commands.h"
 #include "app/station.h"
+#include "app/status_command.h"
+#include "app/status_file.h"
+#include "data/observers.h"
 #include "host/headless_host.h"
 #include "host/machine_file.h"
 #include "host/serial_equipment.h"
@@ -63,7 +68,7 @@
 
 namespace {
 
-constexpr const char* kLockName = "KESTREL.LCK";
+constexpr const char* kLockName = app::kLockFileName;
 constexpr const char* kUsage =
     "usage: kestrel [--dir DIR] [--ready] [--headless] [--machine FILE] [--com1 SPEC .. --com4 SPEC]\n"
     "               [--listen HOST:PORT] [--phonebook FILE]\n"
@@ -73,6 +78,7 @@ constexpr const char* kUsage =
     "       kestrel settings show [--json] | set FIELD=VALUE...\n"
     "       kestrel apply STATION.toml [--dry-run]\n"
     "       kestrel init\n"
+    "       kestrel status [--json] [--calls N]\n"
     "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
@@ -150,6 +156,8 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
   options.own_files = std::move(own_files);
   options.own_files.push_back(directory / app::CallLog::kFileName);
   options.own_files.push_back(directory / kLockName);
+  options.own_files.push_back(directory / app::StatusFile::kFileName);
+  options.own_files.push_back(directory / app::StatusFile::kNewFileName);
   if (run.headless)
     options.unattended_stop = [](std::string_view message) {
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -162,9 +170,13 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
     };
   auto outcome = runtime::ProgramOutcome::Ended;
   const int status = host.run([&outcome, &options, &directory](pc::Machine& m) {
+    app::StatusFile status_file(directory);
     app::Station station(m.peripherals(), m, std::move(options));
     app::CallLog call_log(directory);
-    station.state().set_observer(call_log);
+    data::Observers observers;
+    observers.add(call_log);
+    observers.add(status_file);
+    station.state().set_observer(observers);
     outcome = station.run();
   });
   return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
@@ -296,10 +308,16 @@ int main(int argc, char** argv) {
 
   CLI::App* init = app.add_subcommand("init", "make the empty data files of a new station (and its directory)");
 
+  std::size_t calls = 5;
+  CLI::App* status = app.add_subcommand(
+      "status", "whether a station runs here, what it is doing and since when, its queue, its last calls");
+  status->add_flag("--json", json, "as one JSON object");
+  status->add_option("--calls", calls, "how many of the last calls to show (default 5)")->type_name("N");
+
   // The station's directory is an option of the program, taken after a
   // command's name too; each command's help says so.
   for (CLI::App* command : {queue_add, queue_list, queue_remove, queue_retry, dest_list, dest_add, dest_set,
-                            dest_remove, settings_show, settings_set, apply, init})
+                            dest_remove, settings_show, settings_set, apply, init, status})
     command->footer("--dir DIR: the station's directory (default: the current one)");
 
   try {
@@ -330,6 +348,7 @@ int main(int argc, char** argv) {
   if (settings_set->parsed()) return app::settings_set(directory, assignments, std::cout, std::cerr);
   if (apply->parsed()) return app::apply(directory, station_file, dry_run, std::cout, std::cerr);
   if (init->parsed()) return app::init(directory, std::cout, std::cerr);
+  if (status->parsed()) return app::status(directory, format, calls, std::cout, std::cerr);
   if (dir && !std::filesystem::is_directory(directory)) {
     std::fprintf(stderr, "kestrel: %s is not a directory\n", directory.c_str());
     return 1;

@@ -220,6 +220,7 @@ void Protocol::file_reception() {
   show_receive(kThird, "");
   std::int32_t start = rt.clock();
   const std::int64_t size = number_in(size_text);
+  s.observer().file_progress(data::CallDirection::kIncoming, name, size, 0);
 
   std::int32_t expected = 0;
   for (;;) {
@@ -244,6 +245,7 @@ void Protocol::file_reception() {
     if (!rt.error().ok()) break;  // the file stays as far as it was written
     write_position += length;
     show_receive(kThird, "Received=" + std::to_string(write_position - 1));
+    s.observer().file_progress(data::CallDirection::kIncoming, name, size, write_position - 1);
 
     const std::int32_t now = rt.clock();
     if (start > now) start -= runtime::kHundredthsPerDay;
