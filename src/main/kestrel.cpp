@@ -7,6 +7,7 @@
 //   kestrel queue list [--json] [--dir DIR]
 //   kestrel dest list [--json] [--dir DIR]
 //   kestrel status [--json] [--calls N] [--dir DIR]
+//   kestrel attach [--dir DIR]
 //
 // The options and the machine file (host/machine_file.h) describe the
 // machine's serial ports; with none, COM1 carries an emulated modem. The
@@ -59,6 +60,8 @@
 #include "app/status_command.h"
 #include "app/status_file.h"
 #include "data/observers.h"
+#include "host/attach.h"
+#include "host/console.h"
 #include "host/headless_host.h"
 #include "host/machine_file.h"
 #include "host/serial_equipment.h"
@@ -79,6 +82,7 @@ constexpr const char* kUsage =
     "       kestrel apply STATION.toml [--dry-run]\n"
     "       kestrel init\n"
     "       kestrel status [--json] [--calls N]\n"
+    "       kestrel attach\n"
     "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
@@ -113,6 +117,27 @@ class AttachedPumps {
  private:
   host::WallClockwork& clockwork_;
   std::vector<host::Pump*> pumps_;
+};
+
+// A headless station's console (host/console.h) on the host's clockwork for
+// as long as both live: polled with the pumps, sent the screen at each draw.
+class AttachedConsole {
+ public:
+  AttachedConsole(host::WallClockwork& clockwork, host::ConsoleServer& console)
+      : clockwork_(clockwork), console_(console) {
+    clockwork_.add_pump(&console_);
+    clockwork_.set_draw([this] { console_.draw(); });
+  }
+  ~AttachedConsole() {
+    clockwork_.set_draw(nullptr);
+    clockwork_.remove_pump(&console_);
+  }
+  AttachedConsole(const AttachedConsole&) = delete;
+  AttachedConsole& operator=(const AttachedConsole&) = delete;
+
+ private:
+  host::WallClockwork& clockwork_;
+  host::ConsoleServer& console_;
 };
 
 // Where the help file is looked for after the station's directory: beside
@@ -212,6 +237,10 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
+      const std::filesystem::path socket = directory / host::kConsoleSocketName;
+      own_files.push_back(socket);
+      host::ConsoleServer console(socket, machine.video(), machine.keyboard());
+      AttachedConsole attached(host.clockwork(), console);
       return run_station(machine, host, equipment, directory, std::move(own_files), run);
     }
     host::TerminalHost host(machine);
@@ -313,11 +342,13 @@ int main(int argc, char** argv) {
       "status", "whether a station runs here, what it is doing and since when, its queue, its last calls");
   status->add_flag("--json", json, "as one JSON object");
   status->add_option("--calls", calls, "how many of the last calls to show (default 5)")->type_name("N");
+  CLI::App* attach = app.add_subcommand(
+      "attach", "show a headless station's screen here and type to it; Ctrl-] detaches, the station runs on");
 
   // The station's directory is an option of the program, taken after a
   // command's name too; each command's help says so.
   for (CLI::App* command : {queue_add, queue_list, queue_remove, queue_retry, dest_list, dest_add, dest_set,
-                            dest_remove, settings_show, settings_set, apply, init, status})
+                            dest_remove, settings_show, settings_set, apply, init, status, attach})
     command->footer("--dir DIR: the station's directory (default: the current one)");
 
   try {
@@ -349,6 +380,7 @@ int main(int argc, char** argv) {
   if (apply->parsed()) return app::apply(directory, station_file, dry_run, std::cout, std::cerr);
   if (init->parsed()) return app::init(directory, std::cout, std::cerr);
   if (status->parsed()) return app::status(directory, format, calls, std::cout, std::cerr);
+  if (attach->parsed()) return host::attach_console(directory / host::kConsoleSocketName);
   if (dir && !std::filesystem::is_directory(directory)) {
     std::fprintf(stderr, "kestrel: %s is not a directory\n", directory.c_str());
     return 1;
