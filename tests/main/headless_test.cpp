@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "data/records.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
+#include "support/tmux.h"
 
 namespace {
 
@@ -443,6 +445,47 @@ TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
     EXPECT_EQ(seen.value("running", true), false) << seen.dump();
     EXPECT_EQ(seen["last"].value("state", ""), state) << seen.dump();
   }
+}
+
+// kestrel attach in tmux against a headless station: the screen as the
+// station's own terminal shows it, in two attached at once; a key typed in
+// one changes both; Ctrl-] detaches that one and the station runs on.
+TEST_F(Headless, AttachShowsTheScreenAndTakesKeysAndDetachLeavesItRunning) {
+  write_settings();
+  Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
+  nlohmann::json seen;
+  ASSERT_TRUE(status_becomes("main-menu", seen)) << seen.dump() << output();
+  struct stat socket {};
+  ASSERT_EQ(::stat((dir_ / "KESTREL.SOCK").c_str(), &socket), 0);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+
+  // The same station in a terminal of its own, for the screen to match.
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(dir_ / "SETTINGS.DAT", other / "SETTINGS.DAT");
+  test_support::Tmux terminal(other, "'" + kKestrel + "'");
+  // The shell tells how attach ended, and keeps the pane for it to be seen.
+  const std::string attach = "'" + kKestrel + "' attach --dir '" + dir_.string() + "'; echo exit=$?; sleep 60";
+  test_support::Tmux one(dir_, attach), two(dir_, attach);
+  for (test_support::Tmux* t : {&terminal, &one, &two})
+    ASSERT_TRUE(t->wait_for("Standby for Function")) << t->capture();
+  EXPECT_EQ(one.capture_escapes(), terminal.capture_escapes());
+  EXPECT_EQ(two.capture_escapes(), terminal.capture_escapes());
+
+  one.send_keys({"Enter"});
+  for (test_support::Tmux* t : {&one, &two}) ASSERT_TRUE(t->wait_for("Function Menu")) << t->capture();
+  ASSERT_TRUE(status_becomes("function-menu", seen)) << seen.dump();
+
+  one.send_keys({"C-]"});
+  EXPECT_TRUE(one.wait_for("kestrel: detached; the station runs on\nexit=0")) << one.capture();
+  EXPECT_FALSE(kestrel.wait(500ms)) << output();
+  EXPECT_TRUE(status().value("running", false));
+  two.send_keys({"F12"});  // Ctrl-Esc, from the other: back to the main menu
+  EXPECT_TRUE(two.wait_for("Standby for Function")) << two.capture();
+  EXPECT_TRUE(status_becomes("main-menu", seen)) << seen.dump();
+  kestrel.signal(SIGKILL);  // the other attach ends with it
+  EXPECT_TRUE(two.wait_for("kestrel: the station has ended\nexit=0")) << two.capture();
 }
 
 }  // namespace
