@@ -24,7 +24,8 @@
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
 // to Ready State"). --headless runs without a terminal (host/headless_host.h):
-// the screen is kept in memory only and no keys come; a stop box, with nobody
+// the screen is kept in memory, and the only keys are those typed in a
+// `kestrel attach` (host/console.h, host/attach.h); a stop box, with nobody
 // to answer it, writes its message to standard error and ends the program as
 // Esc would. The terminal, if any, is given back however the program ends;
 // SIGTERM, SIGHUP and SIGQUIT end it as Quit would, exit procedure included.
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
   app.add_option("--dir", dir, "the station's directory (default: the current one)")->type_name("DIR");
   app.add_flag("--ready", run.ready, "enter the ready state at start-up, as an operator would");
   app.add_flag("--headless", run.headless,
-               "run without a terminal: no screen, no keys; SIGTERM ends it, a stop box ends it with status 1");
+               "run without a terminal (kestrel attach shows it); SIGTERM ends it, a stop box ends it with status 1");
   app.set_version_flag("--version", "kestrel " KESTREL_VERSION);
 
   bool json = false;
