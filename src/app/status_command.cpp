@@ -70,7 +70,7 @@ json call_object(const std::string& line) {
   return call;
 }
 
-std::string number_of(const json& s, const char* key) {
+std::string text_of(const json& s, const char* key) {
   return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string();
 }
 long long count_of(const json& s, const char* key) {
@@ -79,9 +79,9 @@ long long count_of(const json& s, const char* key) {
 
 // A published state in words.
 std::string describe(const json& s) {
-  const std::string state = number_of(s, "state");
-  const std::string number = number_of(s, "number");
-  const bool in = number_of(s, "direction") == "in";
+  const std::string state = text_of(s, "state");
+  const std::string number = text_of(s, "number");
+  const bool in = text_of(s, "direction") == "in";
   std::string text;
   if (state == "main-menu") text = "main menu";
   else if (state == "parameter-menu") text = "parameter menu (Set Parameters) or one of its forms";
@@ -90,12 +90,12 @@ std::string describe(const json& s) {
   else if (state == "dialling") text = "dialling " + number;
   else if (state == "connected") text = in ? "on a call answered" : "on a call to " + number;
   else if (state == "sending" || state == "receiving") {
-    text = state + " " + number_of(s, "file") + ": " + std::to_string(count_of(s, "done")) + " of " +
+    text = state + " " + text_of(s, "file") + ": " + std::to_string(count_of(s, "done")) + " of " +
            std::to_string(count_of(s, "size")) + " bytes";
     text += in ? ", on a call answered" : ", on a call to " + number;
-  } else if (state == "stop-box") text = "stop box \"" + number_of(s, "message") + "\"";
+  } else if (state == "stop-box") text = "stop box \"" + text_of(s, "message") + "\"";
   else text = state;
-  const std::string since = number_of(s, "since");
+  const std::string since = text_of(s, "since");
   return since.empty() ? text : text + ", since " + since;
 }
 

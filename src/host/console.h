@@ -6,7 +6,7 @@
 //
 // The wire, both ways on one stream:
 //   station -> client  one frame each time the screen changed, at most at each
-//                      of the clockwork's draws: kFrameSize bytes, the 80x25
+//                      of the clockwork's draws: kConsoleFrameSize bytes, the 80x25
 //                      cells row by row (character, attribute), then the
 //                      cursor's row, column and visibility (one byte each)
 //   client -> station  keys, two bytes each (pc::KeyCode, little-endian), as
@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/pump.h"

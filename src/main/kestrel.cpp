@@ -48,6 +48,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,8 +241,15 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
       report(problems);
       const std::filesystem::path socket = directory / host::kConsoleSocketName;
       own_files.push_back(socket);
-      host::ConsoleServer console(socket, machine.video(), machine.keyboard());
-      AttachedConsole attached(host.clockwork(), console);
+      // A station nobody can attach to still runs, as it did before attach was there.
+      std::optional<host::ConsoleServer> console;
+      try {
+        console.emplace(socket, machine.video(), machine.keyboard());
+      } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "kestrel: %s; kestrel attach will not reach this station\n", e.what());
+      }
+      std::optional<AttachedConsole> attached;
+      if (console) attached.emplace(host.clockwork(), *console);
       return run_station(machine, host, equipment, directory, std::move(own_files), run);
     }
     host::TerminalHost host(machine);
