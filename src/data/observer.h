@@ -47,6 +47,10 @@ class Observer {
   // with an empty one.
   virtual void stop_box(std::string_view /*message*/) {}
 
+  // Each file received whole, once it has its name: `path` as the receive
+  // directory and the received name give it.
+  virtual void file_received(std::string_view /*path*/) {}
+
   // Each tone of the speaker, or each silent wait given as one (under 100 Hz).
   virtual void tone(int /*hz*/, int /*hundredths*/) {}
 };

@@ -33,6 +33,9 @@ class Observers final : public Observer {
                      std::int64_t done) override {
     for (Observer* o : listeners_) o->file_progress(direction, name, size, done);
   }
+  void file_received(std::string_view path) override {
+    for (Observer* o : listeners_) o->file_received(path);
+  }
   void activity(Activity activity) override {
     for (Observer* o : listeners_) o->activity(activity);
   }

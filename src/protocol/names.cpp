@@ -1,6 +1,7 @@
 #include "protocol/names.h"
 
 #include "runtime/fixed_string.h"
+#include "runtime/host_text.h"
 #include "wire/wire_format.h"
 
 namespace protocol {
@@ -18,6 +19,10 @@ std::string received_name(std::string_view line) {
   const std::size_t separator = name.find_last_of("\\/:");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
   return std::string(runtime::clip(name));
+}
+
+std::filesystem::path received_path(std::string_view receive_directory, std::string_view name) {
+  return runtime::host_path(std::string(runtime::clip(receive_directory)) + std::string(name));
 }
 
 bool acceptable_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }

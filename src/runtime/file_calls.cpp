@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>  // rename
+
 namespace runtime {
 namespace {
 
@@ -15,6 +17,8 @@ class SystemFileCalls final : public FileCalls {
   int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
   int close(int fd) override { return ::close(fd); }
   int unlink(const char* path) override { return ::unlink(path); }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }
+  int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
 };
 
 }  // namespace

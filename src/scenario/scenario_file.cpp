@@ -25,8 +25,8 @@ using data::set_text;
 using data::ValueKind;
 namespace {
 
-// The seed of the line faults, derived from the scenario's (splitmix64), so
-// that further random choices can take other derivations.
+// The seeds of the line faults and of the stations' own random choices,
+// derived from the scenario's (splitmix64), each by its purpose.
 std::uint64_t derived_seed(std::uint64_t seed, std::uint64_t purpose) {
   std::uint64_t z = seed + purpose * 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -96,7 +96,8 @@ class Reader {
   // Seconds, not negative, as machine time.
   pc::Time seconds(const toml::node& n, const std::string& path) const {
     const double s = number(n, path);
-    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds, 0 or more");
+    // Under 10^9 s (some 31 years): machine time counts in a 64-bit integer.
+    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds from 0 to less than 1000000000");
     return static_cast<pc::Time>(std::llround(s * static_cast<double>(pc::kSecond)));
   }
   std::string bytes(const toml::node& n, const std::string& path) const {
@@ -211,6 +212,7 @@ class ScenarioReader {
       s_.seed = static_cast<std::uint64_t>(v);
     }
     s_.faults.seed = derived_seed(s_.seed, 1);
+    s_.station_seed = derived_seed(s_.seed, 2);
     if (const auto* line = root.get("line")) {
       const auto& t = r_.table(*line, "line");
       r_.only(t, "line", {"latency_ms", "corrupt", "drop", "duplicate", "cut_after"});

@@ -81,6 +81,7 @@ class Recorder final : public data::Observer {
   void activity(data::Activity a) override {
     if (activities.empty() || activities.back() != a) activities.push_back(a);
   }
+  void file_received(std::string_view path) override { received.emplace_back(path); }
 
   bool traced(std::string_view item) const {
     for (const auto& t : traces)
@@ -113,6 +114,7 @@ class Recorder final : public data::Observer {
   };
   std::vector<Progress> progress;
   std::vector<data::Activity> activities;  // each change of activity
+  std::vector<std::string> received;  // paths of the files received whole
 };
 
 class Side : public test_support::StationRecords<Side> {
