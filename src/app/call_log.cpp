@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -103,6 +104,70 @@ void CallLog::call_ended(data::CallDirection direction, std::string_view number,
   line += "\n";
   call_ = Call{};
   append(line);
+}
+
+std::vector<std::string> CallLog::last_lines(const std::filesystem::path& station_directory, std::size_t count) {
+  // A line is some 150 bytes: the tail read holds `count` of them with room to spare.
+  const std::size_t tail = 512 * (count + 1);
+  std::vector<std::string> lines;
+  const int fd = ::open((station_directory / kFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || count == 0) {
+    if (fd >= 0) ::close(fd);
+    return lines;
+  }
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0) {
+    const off_t from = st.st_size > static_cast<off_t>(tail) ? st.st_size - static_cast<off_t>(tail) : 0;
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // A line cut at the tail's start is no line.
+    if (from > 0) text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
+std::vector<std::pair<std::string, std::string>> CallLog::fields(std::string_view line) {
+  std::vector<std::pair<std::string, std::string>> out;
+  // "YYYY-MM-DD HH:MM:SS" holds a blank of its own.
+  constexpr std::size_t kTimeLength = 19;
+  out.emplace_back("time", std::string(line.substr(0, kTimeLength)));
+  std::size_t i = std::min(line.size(), kTimeLength);
+  auto skip_blanks = [&] {
+    while (i < line.size() && line[i] == ' ') ++i;
+  };
+  skip_blanks();
+  const std::size_t direction_end = std::min(line.find(' ', i), line.size());
+  out.emplace_back("direction", std::string(line.substr(i, direction_end - i)));
+  i = direction_end;
+  for (skip_blanks(); i < line.size(); skip_blanks()) {
+    const std::size_t equals = line.find('=', i);
+    if (equals == std::string_view::npos) break;
+    std::string name(line.substr(i, equals - i));
+    std::string text;
+    i = equals + 1;
+    if (i < line.size() && line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        text.push_back(line[i]);
+      }
+      ++i;  // the closing quote
+    } else {
+      while (i < line.size() && line[i] != ' ') text.push_back(line[i++]);
+    }
+    out.emplace_back(std::move(name), std::move(text));
+  }
+  return out;
 }
 
 void CallLog::append(const std::string& line) {

@@ -29,6 +29,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "data/observer.h"
 
@@ -50,6 +52,14 @@ class CallLog : public data::Observer {
 
   // The last write's failure (errno text), empty when it was written.
   const std::string& last_error() const { return last_error_; }
+
+  // The last `count` lines of the call log in `station_directory`, oldest
+  // first, without their line ends: fewer when it holds fewer, none when
+  // there is none. Only the log's tail is read, however long it has grown.
+  static std::vector<std::string> last_lines(const std::filesystem::path& station_directory, std::size_t count);
+  // A line's fields in order: "time", "direction" (in/out), then each
+  // NAME=VALUE with its quotes undone ("-" stays "-").
+  static std::vector<std::pair<std::string, std::string>> fields(std::string_view line);
 
  private:
   struct Call {

@@ -38,7 +38,7 @@ void Station::ORLO() {
   rt_.screen().cursor(false);
   rt_.set_exit_procedure([this] { station_.CLOSEP(); });
   const std::function<void()> items[] = {[this] { READY(); }, [this] { PARM(); }, nullptr};
-  menu_loop(items);
+  menu_loop(items, data::Activity::kMainMenu);
 }
 
 void Station::PARM() {
@@ -47,12 +47,13 @@ void Station::PARM() {
   const std::function<void()> items[] = {[this] { screens_.CLEARDEST(); }, [this] { screens_.LSTTBL(); },
                                          [this] { screens_.DSTTBL(); },    [this] { MODEM_TIME(); },
                                          [this] { screens_.STDTBL(); },    nullptr};
-  menu_loop(items);
+  menu_loop(items, data::Activity::kParameterMenu);
 }
 
-void Station::menu_loop(std::span<const std::function<void()>> items) {
+void Station::menu_loop(std::span<const std::function<void()>> items, data::Activity activity) {
   auto& keys = rt_.keys();
   for (;;) {
+    state_.observer().activity(activity);
     keys.alert();
     keys.alert(key::CtrlEsc);
     keys.alert(key::CtrlEnter);
@@ -79,7 +80,7 @@ void Station::READY() {
   rt_.screen().cursor(false);
   const std::function<void()> items[] = {[this] { protocol_.WAIT(); }, [this] { station_.CLOSEP(); },
                                          [this] { station_.INITMODEM(); }, nullptr};
-  menu_loop(items);
+  menu_loop(items, data::Activity::kFunctionMenu);
 }
 
 }  // namespace app

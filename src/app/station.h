@@ -54,8 +54,9 @@ class Station {
   // what choice i + 1 runs, an empty entry returns ("Quit"); so does Ctrl-Esc.
   // Ctrl-Enter completes a pass from the first field, which chooses the
   // highlighted item. The menu is offered again after each procedure returns,
-  // after Esc, and after the empty fields ahead of the Function Menu's menu.
-  void menu_loop(std::span<const std::function<void()>> items);
+  // after Esc, and after the empty fields ahead of the Function Menu's menu;
+  // each time, the observer is told the menu's `activity`.
+  void menu_loop(std::span<const std::function<void()>> items, data::Activity activity);
 
   // In the order they are built: the files of the state report into the
   // run-time services' error state, and each subsystem holds those above it

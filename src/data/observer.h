@@ -12,6 +12,9 @@ namespace data {
 
 enum class CallDirection : std::uint8_t { kOutgoing, kIncoming };
 
+// Where the operator's program stands, as the menus and the ready state tell it.
+enum class Activity : std::uint8_t { kMainMenu, kParameterMenu, kFunctionMenu, kReady };
+
 class Observer {
  public:
   Observer() = default;
@@ -31,6 +34,18 @@ class Observer {
   virtual void call_connected(CallDirection /*direction*/, std::string_view /*number*/) {}
   virtual void call_ended(CallDirection /*direction*/, std::string_view /*number*/, std::size_t /*bytes_sent*/,
                           std::size_t /*bytes_received*/) {}
+
+  // A file on the call: once as its transfer begins (`done` 0), then after
+  // each block, with the bytes sent or stored so far; `size` as announced.
+  virtual void file_progress(CallDirection /*direction*/, std::string_view /*name*/, std::int64_t /*size*/,
+                             std::int64_t /*done*/) {}
+
+  // Each time a menu is offered or the ready state watches the line again:
+  // the same activity is told again and again.
+  virtual void activity(Activity /*activity*/) {}
+  // A stop box opened with its message; closed (Enter: the program goes on)
+  // with an empty one.
+  virtual void stop_box(std::string_view /*message*/) {}
 
   // Each file received whole, once it has its name: `path` as the receive
   // directory and the received name give it.

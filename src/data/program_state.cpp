@@ -13,6 +13,7 @@ ProgramState::ProgramState(runtime::Runtime& runtime, comm::Bus& bus)
   // station's own: no file received from a caller may land on them.
   for (const runtime::FileDefinition* file : {&kListFile, &kDestFile, &kSettingsFile})
     runtime.own_files().add(file->file_name, runtime::kKeptBeside);
+  runtime.watch_stop_boxes([this](std::string_view message) { observer().stop_box(message); });
   LIST.clear();
   DEST.clear();
   SETTINGS.clear();

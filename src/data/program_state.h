@@ -36,6 +36,7 @@ struct ProgramState {
   // run-time services'); COMM drives the serial ports on the machine's bus.
   // The record buffers start cleared, the files closed (G_OPENFILES opens them).
   ProgramState(runtime::Runtime& runtime, comm::Bus& bus);
+  ~ProgramState() { rt.watch_stop_boxes(nullptr); }  // the run-time services may outlive it
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 

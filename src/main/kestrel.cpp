@@ -6,6 +6,8 @@
 //   kestrel queue add FILE --to DESTINATION [--at "YYYY-MM-DD HH:MM"] [--dir DIR]
 //   kestrel queue list [--json] [--dir DIR]
 //   kestrel dest list [--json] [--dir DIR]
+//   kestrel status [--json] [--calls N] [--dir DIR]
+//   kestrel attach [--dir DIR]
 //
 // The options and the machine file (host/machine_file.h) describe the
 // machine's serial ports; with none, COM1 carries an emulated modem. The
@@ -14,14 +16,16 @@
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
 // Each call the station makes or answers goes into KESTREL.LOG there
-// (app/call_log.h). The machine file, the phone books, the call log and the
+// (app/call_log.h), and what it is doing into KESTREL.STS (app/status_file.h),
+// which `kestrel status` reads (app/status_command.h). The machine file, the phone books, the call log and the
 // lock are the station's own files as much as its data files are: no file
 // received from a caller may land on them (runtime/own_files.h).
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
 // to Ready State"). --headless runs without a terminal (host/headless_host.h):
-// the screen is kept in memory only and no keys come; a stop box, with nobody
+// the screen is kept in memory, and the only keys are those typed in a
+// `kestrel attach` (host/console.h, host/attach.h); a stop box, with nobody
 // to answer it, writes its message to standard error and ends the program as
 // Esc would. The terminal, if any, is given back however the program ends;
 // SIGTERM, SIGHUP and SIGQUIT end it as Quit would, exit procedure included.
@@ -46,6 +50,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +61,11 @@
 #include "app/queue_commands.h"
 #include "app/setup_commands.h"
 #include "app/station.h"
+#include "app/status_command.h"
+#include "app/status_file.h"
+#include "data/observers.h"
+#include "host/attach.h"
+#include "host/console.h"
 #include "host/headless_host.h"
 #include "host/machine_file.h"
 #include "host/serial_equipment.h"
@@ -65,7 +75,7 @@
 
 namespace {
 
-constexpr const char* kLockName = "KESTREL.LCK";
+constexpr const char* kLockName = app::kLockFileName;
 constexpr const char* kUsage =
     "usage: kestrel [--dir DIR] [--ready] [--headless] [--machine FILE] [--com1 SPEC .. --com4 SPEC]\n"
     "               [--listen HOST:PORT] [--phonebook FILE]\n"
@@ -75,6 +85,8 @@ constexpr const char* kUsage =
     "       kestrel settings show [--json] | set FIELD=VALUE...\n"
     "       kestrel apply STATION.toml [--dry-run]\n"
     "       kestrel init\n"
+    "       kestrel status [--json] [--calls N]\n"
+    "       kestrel attach\n"
     "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
@@ -109,6 +121,27 @@ class AttachedPumps {
  private:
   host::WallClockwork& clockwork_;
   std::vector<host::Pump*> pumps_;
+};
+
+// A headless station's console (host/console.h) on the host's clockwork for
+// as long as both live: polled with the pumps, sent the screen at each draw.
+class AttachedConsole {
+ public:
+  AttachedConsole(host::WallClockwork& clockwork, host::ConsoleServer& console)
+      : clockwork_(clockwork), console_(console) {
+    clockwork_.add_pump(&console_);
+    clockwork_.set_draw([this] { console_.draw(); });
+  }
+  ~AttachedConsole() {
+    clockwork_.set_draw(nullptr);
+    clockwork_.remove_pump(&console_);
+  }
+  AttachedConsole(const AttachedConsole&) = delete;
+  AttachedConsole& operator=(const AttachedConsole&) = delete;
+
+ private:
+  host::WallClockwork& clockwork_;
+  host::ConsoleServer& console_;
 };
 
 // Where the help file is looked for after the station's directory: beside
@@ -152,6 +185,8 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
   options.own_files = std::move(own_files);
   options.own_files.push_back(directory / app::CallLog::kFileName);
   options.own_files.push_back(directory / kLockName);
+  options.own_files.push_back(directory / app::StatusFile::kFileName);
+  options.own_files.push_back(directory / app::StatusFile::kNewFileName);
   if (run.headless)
     options.unattended_stop = [](std::string_view message) {
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -164,9 +199,13 @@ int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& e
     };
   auto outcome = runtime::ProgramOutcome::Ended;
   const int status = host.run([&outcome, &options, &directory](pc::Machine& m) {
+    app::StatusFile status_file(directory);
     app::Station station(m.peripherals(), m, std::move(options));
     app::CallLog call_log(directory);
-    station.state().set_observer(call_log);
+    data::Observers observers;
+    observers.add(call_log);
+    observers.add(status_file);
+    station.state().set_observer(observers);
     outcome = station.run();
   });
   return outcome == runtime::ProgramOutcome::CouldNotGoOn ? 1 : status;
@@ -206,6 +245,17 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
+      const std::filesystem::path socket = directory / host::kConsoleSocketName;
+      own_files.push_back(socket);
+      // A station nobody can attach to still runs, as it did before attach was there.
+      std::optional<host::ConsoleServer> console;
+      try {
+        console.emplace(socket, machine.video(), machine.keyboard());
+      } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "kestrel: %s; kestrel attach will not reach this station\n", e.what());
+      }
+      std::optional<AttachedConsole> attached;
+      if (console) attached.emplace(host.clockwork(), *console);
       return run_station(machine, host, equipment, directory, std::move(own_files), run);
     }
     host::TerminalHost host(machine);
@@ -247,7 +297,7 @@ int main(int argc, char** argv) {
   app.add_option("--dir", dir, "the station's directory (default: the current one)")->type_name("DIR");
   app.add_flag("--ready", run.ready, "enter the ready state at start-up, as an operator would");
   app.add_flag("--headless", run.headless,
-               "run without a terminal: no screen, no keys; SIGTERM ends it, a stop box ends it with status 1");
+               "run without a terminal (kestrel attach shows it); SIGTERM ends it, a stop box ends it with status 1");
   app.set_version_flag("--version", "kestrel " KESTREL_VERSION);
 
   bool json = false;
@@ -302,10 +352,18 @@ int main(int argc, char** argv) {
 
   CLI::App* init = app.add_subcommand("init", "make the empty data files of a new station (and its directory)");
 
+  std::size_t calls = 5;
+  CLI::App* status = app.add_subcommand(
+      "status", "whether a station runs here, what it is doing and since when, its queue, its last calls");
+  status->add_flag("--json", json, "as one JSON object");
+  status->add_option("--calls", calls, "how many of the last calls to show (default 5)")->type_name("N");
+  CLI::App* attach = app.add_subcommand(
+      "attach", "show a headless station's screen here and type to it; Ctrl-] detaches, the station runs on");
+
   // The station's directory is an option of the program, taken after a
   // command's name too; each command's help says so.
   for (CLI::App* command : {queue_add, queue_list, queue_remove, queue_retry, dest_list, dest_add, dest_set,
-                            dest_remove, settings_show, settings_set, apply, init})
+                            dest_remove, settings_show, settings_set, apply, init, status, attach})
     command->footer("--dir DIR: the station's directory (default: the current one)");
 
   try {
@@ -336,6 +394,8 @@ int main(int argc, char** argv) {
   if (settings_set->parsed()) return app::settings_set(directory, assignments, std::cout, std::cerr);
   if (apply->parsed()) return app::apply(directory, station_file, dry_run, std::cout, std::cerr);
   if (init->parsed()) return app::init(directory, std::cout, std::cerr);
+  if (status->parsed()) return app::status(directory, format, calls, std::cout, std::cerr);
+  if (attach->parsed()) return host::attach_console(directory / host::kConsoleSocketName);
   if (dir && !std::filesystem::is_directory(directory)) {
     std::fprintf(stderr, "kestrel: %s is not a directory\n", directory.c_str());
     return 1;

@@ -50,6 +50,7 @@ void Protocol::WAIT() {
   if (!queue_scan()) return;
 
   for (;;) {
+    s.observer().activity(data::Activity::kReady);
     show_status(transfer_field::kFirst, "Waiting....");
     if (keys.key_waiting()) {
       tone(500, 50);

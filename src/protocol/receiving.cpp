@@ -282,6 +282,7 @@ void Protocol::file_reception() {
   show_receive(kSecond, "~~");
   show_receive(kThird, "");
   std::int32_t start = rt.clock();
+  s.observer().file_progress(data::CallDirection::kIncoming, name, reception_.size, 0);
 
   std::int32_t expected = 0;
   for (;;) {
@@ -320,6 +321,7 @@ void Protocol::file_reception() {
     reception_.last_crc = {received_data_[static_cast<std::size_t>(length)],
                            received_data_[static_cast<std::size_t>(length) + 1]};
     show_receive(kThird, "Received=" + std::to_string(write_position - 1));
+    s.observer().file_progress(data::CallDirection::kIncoming, name, reception_.size, write_position - 1);
 
     const std::int32_t now = rt.clock();
     if (start > now) start -= runtime::kHundredthsPerDay;

@@ -232,6 +232,7 @@ void Protocol::XMITFILE() {
                         {xmit_name_, xmit_length_, xmit_sent_, xmit_statistics_, xmit_remaining_, xmit_elapsed_,
                          xmit_total_});
   keys.display();
+  s.observer().file_progress(data::CallDirection::kOutgoing, base_name_, size, 0);
   const std::int32_t start = rt.clock();
   std::uint16_t file_check = 0;  // CRC-16 of every byte sent so far
 
@@ -271,6 +272,7 @@ void Protocol::XMITFILE() {
     xmit_sent_ = static_cast<std::int32_t>(position - 1);
     keys.display(xmit_field::kSent);
     xmit_times(start, size, position - 1);
+    s.observer().file_progress(data::CallDirection::kOutgoing, base_name_, size, position - 1);
 
     if (block_status_ == -3 || block_status_ == -1) {
       line_.SREC(block_status_ == -3 ? "HANGUP REQ" : "NO RESP", 'X');

@@ -55,6 +55,7 @@ void Runtime::stop(std::string_view message) { stop_box(message, ProgramOutcome:
 void Runtime::stop_for_ctrl_break() { stop_box("Ctrl-Break", ProgramOutcome::Ended); }
 
 void Runtime::stop_box(std::string_view message, ProgramOutcome on_esc) {
+  if (stop_watcher_) stop_watcher_(message);
   if (unattended_stop_) {
     unattended_stop_(message);
     throw ProgramEnd{on_esc};
@@ -73,7 +74,10 @@ void Runtime::stop_box(std::string_view message, ProgramOutcome on_esc) {
     // Read straight from the keyboard: CtrlBreak in the box is just a key.
     const auto k = devices_.keyboard.read_key();
     if (!k) continue;
-    if (*k == key::Enter) return;
+    if (*k == key::Enter) {
+      if (stop_watcher_) stop_watcher_({});
+      return;
+    }
     if (*k == key::Esc) throw ProgramEnd{on_esc};
   }
 }

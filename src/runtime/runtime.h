@@ -130,6 +130,9 @@ class Runtime {
   // ends the program as Quit would.
   void stop_for_ctrl_break();
   [[noreturn]] void end_program();
+  // Told of each stop box as it opens (its message, also when nobody is
+  // there to answer it) and as Enter closes it (an empty message).
+  void watch_stop_boxes(std::function<void(std::string_view message)> watcher) { stop_watcher_ = std::move(watcher); }
   // The procedure run_program runs once when the program ends after this
   // call; registering again replaces it.
   void set_exit_procedure(std::function<void()> procedure);
@@ -160,6 +163,7 @@ class Runtime {
   Help help_;
   std::function<void()> exit_procedure_;
   std::function<void(std::string_view)> unattended_stop_;
+  std::function<void(std::string_view)> stop_watcher_;
 };
 
 // The program's entry: runs `main` and then the exit procedure, if one was

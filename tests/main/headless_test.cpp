@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "data/records.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
+#include "support/tmux.h"
 
 namespace {
 
@@ -119,6 +123,40 @@ class Headless : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+
+  // The settings a ready state needs (its modem set-up reads them).
+  void write_settings(const char* init_string = "AT&F E0") {
+    data::SettingsRecord SET{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
+    SETTINGS.create();
+    SETTINGS.clear();
+    SET.R_NUM = 1;
+    SET.PORT = "1";
+    SET.BAUD = "2400";
+    SET.DIALPREFIX = "DT";
+    SET.CALLBACK = "N";
+    SET.INITSTRING = init_string;
+    SET.SEND_SIZE = 1024;
+    SETTINGS.add();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+  // kestrel status --json on the station's directory (null if it is no JSON).
+  nlohmann::json status(const std::string& options = "") const {
+    const auto [code, told] = run("'" + kKestrel + "' status --json --dir '" + dir_.string() + "' " + options);
+    EXPECT_EQ(code, 0) << told;
+    return nlohmann::json::parse(told, nullptr, false);
+  }
+  // Asks status until the station's state is `state` (true) or 20 s have passed.
+  bool status_becomes(const std::string& state, nlohmann::json& last) const {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      last = status();
+      if (last.is_object() && last.value("state", "") == state) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   fs::path dir_;
@@ -303,7 +341,7 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
     asked = caller.read_until("FILE=\r", 2s);
   }
   ASSERT_TRUE(asked) << caller.received;
-  for (const char* name : {"kestrel.machine", "phonebook.txt", "KESTREL.LOG", "KESTREL.LCK"}) {
+  for (const char* name : {"kestrel.machine", "phonebook.txt", "KESTREL.LOG", "KESTREL.LCK", "KESTREL.STS"}) {
     caller.send("FILE=12," + std::string(name) + "\r");
     EXPECT_TRUE(caller.read_until("FILE=\r", 10s)) << name << ": " << caller.received;
     EXPECT_EQ(caller.received, "FILE=\r") << name << ": asked again, without ACK";
@@ -315,6 +353,14 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
   constexpr char kEnd[] = "\x01\x00\x00\x00\x00\x00\x00\x00\x00\r";
   caller.send(std::string_view(kBlock, sizeof kBlock - 1));
   EXPECT_TRUE(caller.read_until("\x06", 10s)) << caller.received;
+  {
+    // Between the file's last block and its end, as kestrel status tells it.
+    nlohmann::json seen;
+    ASSERT_TRUE(status_becomes("receiving", seen)) << seen.dump();
+    EXPECT_EQ(seen.value("file", ""), "OK.TXT") << seen.dump();
+    EXPECT_EQ(seen.value("direction", ""), "in") << seen.dump();
+    EXPECT_EQ(seen.value("size", -1), 2) << seen.dump();
+  }
   caller.send(std::string_view(kEnd, sizeof kEnd - 1));
   EXPECT_TRUE(caller.read_until("\x06", 10s)) << caller.received;
   EXPECT_TRUE(caller.read_until("FILE=\r", 10s)) << caller.received;
@@ -333,6 +379,113 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
   EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
   EXPECT_NE(log.find("outcome=\"X:OWN FILE REFUSED kestrel.machine\""), std::string::npos) << log;
   EXPECT_EQ(file("KESTREL.LCK"), "");
+}
+
+// kestrel status on a directory where no station runs yet, then while one
+// runs in its main menu and in its ready state, and after it was killed: the state
+// it publishes, the queue counted by status, the last calls of its log.
+TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
+  write_settings();
+  {
+    data::ListRecord LIS{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_);
+    LIST.create();
+    for (const char* status : {"O", "S", "E", "E"}) {
+      LIS.STATUS = status;
+      LIS.FILE_NAME = "a.txt";
+      LIST.add();
+    }
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+  std::ofstream(dir_ / "KESTREL.LOG")
+      << "2026-12-21 02:30:05 in number=- identity=NORTH files_sent=0 bytes_sent=14 files_received=2 "
+         "bytes_received=6190 outcome=ok\n"
+         "2026-12-21 02:31:40 out number=5551234 identity=- files_sent=0 bytes_sent=0 files_received=0 "
+         "bytes_received=0 outcome=\"X:NO RESP\"\n";
+
+  nlohmann::json seen = status();
+  EXPECT_EQ(seen.value("running", true), false) << seen.dump();
+  EXPECT_EQ(seen.value("state", ""), "stopped") << seen.dump();
+  EXPECT_EQ(seen["queue"], nlohmann::json({{"O", 1}, {"S", 1}, {"E", 2}})) << seen.dump();
+  ASSERT_EQ(seen["calls"].size(), 2u) << seen.dump();
+  EXPECT_EQ(seen["calls"][0].value("identity", ""), "NORTH");
+  EXPECT_EQ(seen["calls"][0].value("files_received", -1), 2);
+  EXPECT_EQ(seen["calls"][1].value("outcome", ""), "X:NO RESP");
+  EXPECT_EQ(seen["calls"][1].value("time", ""), "2026-12-21 02:31:40");
+  seen = status("--calls 1");
+  ASSERT_EQ(seen["calls"].size(), 1u) << seen.dump();
+  EXPECT_EQ(seen["calls"][0].value("direction", ""), "out");
+  EXPECT_FALSE(fs::exists(dir_ / "KESTREL.LCK"));  // status creates nothing
+
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready);
+    std::vector<std::string> args{"--headless", "--dir", dir_.string()};
+    if (ready) args.push_back("--ready");
+    Process kestrel(args, dir_ / "output.txt");
+    const std::string state = ready ? "ready" : "main-menu";
+    ASSERT_TRUE(status_becomes(state, seen)) << seen.dump() << output();
+    EXPECT_EQ(seen.value("running", false), true);
+    EXPECT_TRUE(seen["since"].is_string()) << seen.dump();
+    EXPECT_TRUE(seen["pid"].is_number()) << seen.dump();
+    EXPECT_EQ(seen["queue"].value("E", -1), 2);
+    const auto [code, told] = run("'" + kKestrel + "' --dir '" + dir_.string() + "' status");
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(told.find("running: yes"), std::string::npos) << told;
+    EXPECT_NE(told.find(ready ? "state: ready, waiting for a call or a due entry, since " : "state: main menu, since "),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("queue: 1 to send (O), 1 sent (S), 2 cannot be sent (E)\n"), std::string::npos) << told;
+    EXPECT_NE(told.find("  2026-12-21 02:31:40 out number=5551234"), std::string::npos) << told;
+    // Killed outright (its ending is tested above): the lock goes with it,
+    // its last state stays.
+    kestrel.signal(SIGKILL);
+    EXPECT_EQ(kestrel.wait(10s), -1) << output();
+    seen = status();
+    EXPECT_EQ(seen.value("running", true), false) << seen.dump();
+    EXPECT_EQ(seen["last"].value("state", ""), state) << seen.dump();
+  }
+}
+
+// kestrel attach in tmux against a headless station: the screen as the
+// station's own terminal shows it, in two attached at once; a key typed in
+// one changes both; Ctrl-] detaches that one and the station runs on.
+TEST_F(Headless, AttachShowsTheScreenAndTakesKeysAndDetachLeavesItRunning) {
+  write_settings();
+  Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
+  nlohmann::json seen;
+  ASSERT_TRUE(status_becomes("main-menu", seen)) << seen.dump() << output();
+  struct stat socket {};
+  ASSERT_EQ(::stat((dir_ / "KESTREL.SOCK").c_str(), &socket), 0);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+
+  // The same station in a terminal of its own, for the screen to match.
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(dir_ / "SETTINGS.DAT", other / "SETTINGS.DAT");
+  test_support::Tmux terminal(other, "'" + kKestrel + "'");
+  // The shell tells how attach ended, and keeps the pane for it to be seen.
+  const std::string attach = "'" + kKestrel + "' attach --dir '" + dir_.string() + "'; echo exit=$?; sleep 60";
+  test_support::Tmux one(dir_, attach), two(dir_, attach);
+  for (test_support::Tmux* t : {&terminal, &one, &two})
+    ASSERT_TRUE(t->wait_for("Standby for Function")) << t->capture();
+  EXPECT_EQ(one.capture_escapes(), terminal.capture_escapes());
+  EXPECT_EQ(two.capture_escapes(), terminal.capture_escapes());
+
+  one.send_keys({"Enter"});
+  for (test_support::Tmux* t : {&one, &two}) ASSERT_TRUE(t->wait_for("Function Menu")) << t->capture();
+  ASSERT_TRUE(status_becomes("function-menu", seen)) << seen.dump();
+
+  one.send_keys({"C-]"});
+  EXPECT_TRUE(one.wait_for("kestrel: detached; the station runs on\nexit=0")) << one.capture();
+  EXPECT_FALSE(kestrel.wait(500ms)) << output();
+  EXPECT_TRUE(status().value("running", false));
+  two.send_keys({"F12"});  // Ctrl-Esc, from the other: back to the main menu
+  EXPECT_TRUE(two.wait_for("Standby for Function")) << two.capture();
+  EXPECT_TRUE(status_becomes("main-menu", seen)) << seen.dump();
+  kestrel.signal(SIGKILL);  // the other attach ends with it
+  EXPECT_TRUE(two.wait_for("kestrel: the station has ended\nexit=0")) << two.capture();
 }
 
 }  // namespace

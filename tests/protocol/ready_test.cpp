@@ -72,6 +72,14 @@ TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
   EXPECT_GE(w.b.seen.calls.back().received, at_least);
   EXPECT_GE(w.b.seen.calls.back().sent, 6u + 7u);
   EXPECT_GE(w.a.seen.calls.back().received, 6u + 7u);
+  // The file's progress each way: as it begins, then after each block.
+  for (Side* side : {&w.a, &w.b}) {
+    const auto direction = side == &w.a ? data::CallDirection::kOutgoing : data::CallDirection::kIncoming;
+    std::vector<Recorder::Progress> expected;
+    for (std::int64_t done = 0; done <= 10000; done += 2000) expected.push_back({direction, "report.txt", 10000, done});
+    EXPECT_EQ(side->seen.progress, expected);
+    EXPECT_EQ(side->seen.activities, std::vector{data::Activity::kReady});
+  }
 }
 
 // A name outside ASCII: UTF-8 on the sender's disk, code page 437 in its

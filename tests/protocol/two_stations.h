@@ -75,6 +75,12 @@ class Recorder final : public data::Observer {
     calls.push_back({"ended", d, std::string(n), s, r});
   }
   void tone(int hz, int hundredths) override { tones.emplace_back(hz, hundredths); }
+  void file_progress(data::CallDirection d, std::string_view name, std::int64_t size, std::int64_t done) override {
+    progress.push_back({d, std::string(name), size, done});
+  }
+  void activity(data::Activity a) override {
+    if (activities.empty() || activities.back() != a) activities.push_back(a);
+  }
   void file_received(std::string_view path) override { received.emplace_back(path); }
 
   bool traced(std::string_view item) const {
@@ -100,6 +106,14 @@ class Recorder final : public data::Observer {
   std::function<pc::Time()> now;
   std::vector<Call> calls;
   std::vector<std::pair<int, int>> tones;
+  struct Progress {
+    data::CallDirection direction;
+    std::string name;
+    std::int64_t size = 0, done = 0;
+    bool operator==(const Progress&) const = default;
+  };
+  std::vector<Progress> progress;
+  std::vector<data::Activity> activities;  // each change of activity
   std::vector<std::string> received;  // paths of the files received whole
 };
 
