@@ -96,8 +96,15 @@ std::string lock_station(const std::filesystem::path& directory) {
   const std::filesystem::path file = directory / kLockName;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return "cannot open " + file.string() + ": " + std::strerror(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
+  // `kestrel status` takes a shared lock for an instant to see whether a
+  // station runs: a start that meets it tries again for half a second.
+  int e = 0;
+  for (int tries = 50; tries > 0; --tries) {
+    e = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (e != EWOULDBLOCK) break;
+    ::usleep(10'000);
+  }
+  if (e != 0) {
     ::close(fd);
     if (e == EWOULDBLOCK) return "a station is already running in " + directory.string();
     return "cannot lock " + file.string() + ": " + std::strerror(e);
