@@ -1,5 +1,7 @@
 #include "protocol/names.h"
 
+#include <algorithm>
+
 #include "runtime/fixed_string.h"
 #include "runtime/host_text.h"
 #include "wire/wire_format.h"
@@ -12,10 +14,20 @@ std::string base_name(std::string_view file_name) {
   return std::string(runtime::clip(after.substr(0, kBaseNameLength)));
 }
 
+namespace {
+// C0 control characters and DEL: no file name holds them, and a NUL would
+// cut the name where the host's file calls take it.
+bool control_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+}  // namespace
+
 std::string received_name(std::string_view line) {
   const std::size_t comma = line.find(',');
   const std::string_view after = comma == std::string_view::npos ? line : line.substr(comma + 1);
   std::string_view name = after.substr(0, kReceivedNameLength);
+  if (std::ranges::any_of(name, control_character)) return {};
   const std::size_t separator = name.find_last_of("\\/:");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
   return std::string(runtime::clip(name));

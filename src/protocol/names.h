@@ -23,7 +23,9 @@ std::string base_name(std::string_view file_name);
 // line's start when there is none), reduced to the text after their last
 // "\", "/" or ":", so that it never leaves the receive directory; without
 // trailing blanks. Blank, "." and ".." are no names: the announcement is
-// refused.
+// refused. Mend: when the 15 characters hold a control character (below 20h,
+// or 7Fh) the name is blank, and refused so; documented, it was taken, and a
+// NUL cut "EV" NUL "IL" to "EV" at the host's file calls.
 std::string received_name(std::string_view line);
 bool acceptable_name(std::string_view name);
 

@@ -7,6 +7,8 @@
 namespace protocol {
 namespace {
 
+using namespace std::literals;
+
 TEST(BaseName, IsWhatFollowsTheLastBackslashOrSlashCutTo20) {
   const struct {
     std::string_view file_name, base;
@@ -36,6 +38,16 @@ TEST(ReceivedName, IsTheFifteenCharactersAfterTheCommaReducedToTheirLastPart) {
       {"FILE=10,", "", false},
       {"FILE=10,dir/", "", false},
       {"FILE=10,ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNO", true},
+      // A control character among the 15 makes the name blank, wherever it
+      // stands among them; past them it is not taken at all.
+      {"FILE=10,EV\0IL"sv, "", false},
+      {"FILE=10,\x01X.TXT", "", false},
+      {"FILE=10,X.TXT\x1F", "", false},
+      {"FILE=10,X\x7F.TXT", "", false},
+      {"FILE=10,\x01/X.TXT", "", false},
+      {"FILE=10,X.TXT\t   ", "", false},
+      {"FILE=10,ABCDEFGHIJKLMNO\x01", "ABCDEFGHIJKLMNO", true},
+      {"FILE=10,X\x80\xFF.TXT", "X\x80\xFF.TXT", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(received_name(c.line), c.name) << c.line;

@@ -16,6 +16,8 @@
 namespace protocol_test {
 namespace {
 
+using namespace std::literals;
+
 using pc::kSecond;
 
 class ReceivingTest : public ::testing::Test {
@@ -101,12 +103,20 @@ TEST_F(ReceivingTest, ANameWithAPathArrivesByItsLastPart) {
   EXPECT_FALSE(w.b.has_file("X.TXT"));
 }
 
-TEST_F(ReceivingTest, DotDotIsRefusedWithEot) {
+// A name with a control character is refused so too (mend): a NUL would
+// otherwise have cut "EV" NUL "IL" to "EV".
+class NoName : public ReceivingTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(NoName, IsRefusedWithEot) {
   char reply = 0;
-  receive([&] { reply = announce("FILE=10,.."); });
+  receive([&] { reply = announce(GetParam()); });
   EXPECT_EQ(reply, wire::EOT);
   EXPECT_TRUE(std::filesystem::is_empty(w.b.dir() / "IN"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, NoName,
+                         ::testing::Values("FILE=10,..", "FILE=10,EV\0IL"s, "FILE=10,A\x01.TXT",
+                                           wire::announcement::checked(10, "EV\0IL"s)));
 
 // Mend: a symbolic link planted at the name in the receive directory is not
 // followed; the announcement gets no ACK and the link's target stays as it
