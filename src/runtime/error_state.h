@@ -19,6 +19,9 @@ constexpr int kRebuildKeys = 46;         // "KEY FILE MUST BE REBUILT"
 constexpr int kNotADataFile = 90;        // "NOT A DATA FILE"
 constexpr int kDiskFull = 91;            // "DISK FULL"
 constexpr int kFileDamaged = 92;         // "DATA FILE DAMAGED"
+constexpr int kIsADirectory = 93;        // "IS A DIRECTORY"
+constexpr int kLinkLoop = 94;            // "SYMBOLIC LINK LOOP"
+constexpr int kJournalIsADirectory = 95; // "JOURNAL IS A DIRECTORY"
 constexpr int kEngine = 99;              // the storage engine's own message
 
 // The text of a code above; blank for kNone and for kEngine (whose text is
@@ -35,6 +38,9 @@ constexpr std::string_view text(int code) {
     case kNotADataFile: return "NOT A DATA FILE";
     case kDiskFull: return "DISK FULL";
     case kFileDamaged: return "DATA FILE DAMAGED";
+    case kIsADirectory: return "IS A DIRECTORY";
+    case kLinkLoop: return "SYMBOLIC LINK LOOP";
+    case kJournalIsADirectory: return "JOURNAL IS A DIRECTORY";
     default: return "";
   }
 }

@@ -12,6 +12,7 @@
 
 #include "runtime/keyed_check.h"
 #include "runtime/keyed_cursor.h"
+#include "runtime/keyed_diagnosis.h"
 #include "runtime/keyed_rebuild.h"
 #include "runtime/keyed_record.h"
 #include "runtime/keyed_schema.h"
@@ -55,7 +56,7 @@ class KeyedFile::Impl {
     if (status.type() == std::filesystem::file_type::not_found) return report(failure(error::kFileNotFound));
     if (auto f = db_.connect(storage_, SQLITE_OPEN_READWRITE)) {
       close();
-      return report(*f);
+      return report(keyed::explain_open_failure(storage_, *f));
     }
     std::optional<Failure> f = schema_->check_ours(db_);
     const bool index_missing = f && f->code == error::kRebuildKeys;
@@ -74,7 +75,7 @@ class KeyedFile::Impl {
     }
     if (f && f->code != error::kRebuildKeys) {
       close();
-      return report(*f);
+      return report(keyed::explain_open_failure(storage_, *f));
     }
     keys_valid_ = !f;
     reset_position();

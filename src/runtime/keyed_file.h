@@ -100,13 +100,22 @@
 //  46 KEY FILE MUST BE REBUILT  open found damage confined to the keys; the
 //                           file stays open, record operations give 46 until
 //                           build() has mended it
-//  90 NOT A DATA FILE       not one of our data files, or one of another layout
+//  90 NOT A DATA FILE       not one of our data files (not a database, or
+//                           another application's), or one of another layout
 //  91 DISK FULL             the write was refused; the file is unchanged
 //  92 DATA FILE DAMAGED     the records themselves are (or may be) damaged:
 //                           pages lost or out of place, a record unreadable,
 //                           a record pointer outside 1 to 2^31-1, a record
 //                           that disagrees with its check (open, build,
-//                           compact or any read)
+//                           compact or any read); at open also a header that
+//                           carries our mark but values our files never hold
+//                           (the engine would call it no database, one it may
+//                           only read, or of an unknown format), or ours in
+//                           all but its mark
+//  93 IS A DIRECTORY        open of a name that is a directory
+//  94 SYMBOLIC LINK LOOP    open of a name whose links lead round in a loop
+//  95 JOURNAL IS A DIRECTORY  open of a file whose journal (its name with
+//                           "-journal", "-wal" or "-shm") is a directory
 //  99 the storage engine's own message, for anything else
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "runtime/keyed_schema.h"
 
+#include "runtime/keyed_diagnosis.h"
+
 #include <zlib.h>
 
 #include <string_view>
@@ -10,8 +12,6 @@
 namespace runtime::keyed {
 namespace {
 
-// Marks a database as one of our data files (header field application_id).
-constexpr int kApplicationId = 0x4B53544C;
 constexpr const char* kMetaSql = "CREATE TABLE meta(definition TEXT NOT NULL)";
 constexpr const char* kFreeSql = "CREATE TABLE free_pointer(ptr INTEGER PRIMARY KEY)";
 // The check column as the table's last one. Its default only lets the engine
@@ -143,12 +143,22 @@ std::optional<Failure> Schema::write(Database& db) const {
 }
 
 std::optional<Failure> Schema::check_ours(Database& db) const {
+  bool our_id = false;
   {
     Query q = db.query("PRAGMA application_id");
     const int rc = q.step();
     if (rc != SQLITE_ROW) return db.engine(rc);
-    if (q.integer(0) != kApplicationId) return failure(error::kNotADataFile);
+    our_id = q.integer(0) == kApplicationId;
   }
+  std::optional<Failure> f = check_layout(db);
+  if (our_id) return f;
+  // Another application's mark on what is in every other way one of our
+  // files is damage to the mark: the header took it.
+  if (!f || f->code == error::kRebuildKeys) return failure(error::kFileDamaged);
+  return failure(error::kNotADataFile);
+}
+
+std::optional<Failure> Schema::check_layout(Database& db) const {
   std::unordered_map<std::string, std::string> tables = {
       {"meta", kMetaSql}, {"record", table_sql()}, {"free_pointer", kFreeSql}};
   std::unordered_map<std::string, std::string> indexes;

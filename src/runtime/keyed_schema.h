@@ -59,7 +59,8 @@ class Schema {
   // Ours: our application id, exactly our tables (a missing or altered key
   // index is damage that build() mends: 46), nothing else in the schema, and
   // the meta row describing this very record layout and keys.
-  // A file of the earlier layout (no check column) counts as ours.
+  // A file of the earlier layout (no check column) counts as ours. One that
+  // is ours in all but its application id is damaged (92).
   std::optional<Failure> check_ours(Database& db) const;
 
   // Whether the file is of the earlier layout, without record checks.
@@ -74,6 +75,8 @@ class Schema {
   // Field names and fields outside keys may change without making old files
   // foreign.
   std::string fingerprint() const;
+  // check_ours without the application id.
+  std::optional<Failure> check_layout(Database& db) const;
   // The record table without the check column, as the earlier layout had it.
   std::string table_sql_without_checks() const;
   static std::string stored_record_sql(Database& db);

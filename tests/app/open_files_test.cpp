@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     Dest, FileThatCannotBeOpened,
     ::testing::Values(
         BadFile{"Directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-                "ACCESS DENIED"},
+                "IS A DIRECTORY"},
         BadFile{"NotADataFile",
                 [](const std::filesystem::path& p) {
                   std::ofstream(p, std::ios::binary) << std::string(4096, 'x');
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                   io.seekp(18);
                   io.put('\x03');
                 },
-                "ACCESS DENIED"},
+                "DATA FILE DAMAGED"},
         BadFile{"LinkIntoADirectoryNotThere",
                 [](const std::filesystem::path& p) {
                   std::filesystem::create_symlink(p.parent_path() / "share not mounted" / "DEST.DAT", p);

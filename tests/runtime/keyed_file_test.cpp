@@ -1029,20 +1029,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file the station cannot write is refused at open, not at its first
 // write: a read-only file (as the system opens one the process may not
-// write; the tests run as a user who may write anything) or one whose
-// header allows reading only.
+// write; the tests run as a user who may write anything). One of ours whose
+// header allows reading only is damaged (OpenFailureTest).
 TEST(KeyedFileOpen, FileThatCannotBeWrittenGives5) {
   struct Case {
     const char* what;
     void (*make)(const std::filesystem::path& file, test_support::FaultVfs& vfs);
   } cases[] = {
       {"read-only file", [](const std::filesystem::path&, test_support::FaultVfs& vfs) { vfs.refuse_writing("DEST.DAT"); }},
-      {"header for reading only",
-       [](const std::filesystem::path& file, test_support::FaultVfs&) {
-         std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-         io.seekp(18);  // the file format's write version: above 2 nothing may write
-         io.put('\x03');
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1059,6 +1053,89 @@ TEST(KeyedFileOpen, FileThatCannotBeWrittenGives5) {
     EXPECT_FALSE(file.is_open());
   }
 }
+
+// What an open that fails says of the file: a bit flipped in the header of
+// one of ours is damage, whatever the engine makes of it (no database, one
+// it may only read, a format it does not know, another application's);
+// what is not a file, or not ours, says what it is.
+void flip_bit(const std::filesystem::path& file, std::streamoff at, int bit) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekg(at);
+  const char c = static_cast<char>(io.get());
+  io.seekp(at);
+  io.put(static_cast<char>(c ^ (1 << bit)));
+}
+
+struct OpenFailure {
+  const char* name;
+  void (*make)(const std::filesystem::path& file);
+  int code;
+};
+
+class OpenFailureTest : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(OpenFailureTest, SaysWhatTheFileIs) {
+  TempDir dir;
+  const auto path = dir.path() / "DEST.DAT";
+  GetParam().make(path);
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file(kDestFile, rec, errors, dir.path());
+  file.open();
+  EXPECT_EQ(errors.code(), GetParam().code) << errors.text();
+  EXPECT_EQ(errors.text(), error::text(GetParam().code));
+  EXPECT_FALSE(file.is_open());
+}
+
+// A copy of the 300 destinations with one bit of its header flipped.
+template <std::streamoff At, int Bit>
+void header_bit_flipped(const std::filesystem::path& f) {
+  std::filesystem::copy_file(pristine_destinations(), f);
+  flip_bit(f, At, Bit);
+}
+
+void with_journal_directory(const std::filesystem::path& f, const char* suffix) {
+  std::filesystem::copy_file(pristine_destinations(), f);
+  std::filesystem::create_directory(f.string() + suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenFailureTest,
+    ::testing::Values(
+        OpenFailure{"MagicFlipped", header_bit_flipped<0, 0>, error::kFileDamaged},
+        OpenFailure{"PageSizeFlipped", header_bit_flipped<16, 0>, error::kFileDamaged},
+        OpenFailure{"WriteVersionFlippedToReadingOnly", header_bit_flipped<18, 0>, error::kFileDamaged},
+        OpenFailure{"ReadVersionFlipped", header_bit_flipped<19, 2>, error::kFileDamaged},
+        OpenFailure{"PayloadFractionFlipped", header_bit_flipped<21, 0>, error::kFileDamaged},
+        OpenFailure{"SchemaFormatFlipped", header_bit_flipped<47, 0>, error::kFileDamaged},
+        OpenFailure{"ApplicationIdFlipped", header_bit_flipped<71, 3>, error::kFileDamaged},
+        OpenFailure{"Directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+                    error::kIsADirectory},
+        OpenFailure{"SymbolicLinkLoop",
+                    [](const std::filesystem::path& f) {
+                      std::filesystem::create_symlink(f.parent_path() / "OTHER.DAT", f);
+                      std::filesystem::create_symlink(f, f.parent_path() / "OTHER.DAT");
+                    },
+                    error::kLinkLoop},
+        OpenFailure{"WalDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-wal"); },
+                    error::kJournalIsADirectory},
+        OpenFailure{"ShmDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-shm"); },
+                    error::kJournalIsADirectory},
+        OpenFailure{"JournalDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-journal"); },
+                    error::kJournalIsADirectory},
+        OpenFailure{"TextFile",
+                    [](const std::filesystem::path& f) { std::ofstream(f) << std::string(5000, 'x'); },
+                    error::kNotADataFile},
+        OpenFailure{"AnotherApplicationsDatabase",
+                    [](const std::filesystem::path& f) { raw_sql(f, "PRAGMA application_id = 7; CREATE TABLE t(x)"); },
+                    error::kNotADataFile},
+        OpenFailure{"AnotherDatabaseOfAnUnknownFormat",
+                    [](const std::filesystem::path& f) {
+                      raw_sql(f, "CREATE TABLE t(x)");
+                      flip_bit(f, 47, 0);
+                    },
+                    error::kNotADataFile}),
+    [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });
 
 // A data file that is a symbolic link is opened, created and replaced at
 // the link's target; the link stays. A target whose directory is missing
