@@ -6,12 +6,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "runtime/keyed_file.h"
+
 namespace runtime::keyed {
 namespace {
-
-// The files the engine keeps beside a data file while it writes (whichever
-// journal mode it is in).
-constexpr std::string_view kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // The database header: its first 100 bytes.
 constexpr std::size_t kHeaderSize = 100;
@@ -52,7 +50,7 @@ Failure explain_open_failure(const std::filesystem::path& file, Failure met) {
   const auto status = std::filesystem::status(file, ec);
   if (ec == std::errc::too_many_symbolic_link_levels) return failure(error::kLinkLoop);
   if (status.type() == std::filesystem::file_type::directory) return failure(error::kIsADirectory);
-  for (const std::string_view suffix : kJournalSuffixes) {
+  for (const std::string_view suffix : kEngineSuffixes) {  // whichever journal mode the file is in
     std::filesystem::path journal = file;
     journal += suffix;
     if (std::filesystem::is_directory(journal, ec)) return failure(error::kJournalIsADirectory);
