@@ -284,6 +284,11 @@ class KeyedFile::Impl {
 
   void clear(ClearTo to) { codec_->clear(record_, to); }
 
+  std::int64_t version_elsewhere() const {
+    if (!db_.is_open()) return 0;
+    return db_.data_version().value_or(-1);
+  }
+
  private:
   // The definition's codec (which refuses a definition that contradicts
   // itself), the layout it gives and the position over it.
@@ -407,5 +412,6 @@ void KeyedFile::remove() { impl_->remove(); }
 RecordPointer KeyedFile::pointer() const { return impl_->pointer(); }
 std::int64_t KeyedFile::count() const { return impl_->count(); }
 void KeyedFile::clear(ClearTo to) { impl_->clear(to); }
+std::int64_t KeyedFile::version_elsewhere() const { return impl_->version_elsewhere(); }
 
 }  // namespace runtime

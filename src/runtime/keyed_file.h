@@ -218,6 +218,13 @@ class KeyedFile {
   std::int64_t count() const;                // records in the file (0 when not open)
   void clear(ClearTo to = ClearTo::kBlank);  // the record buffer; no error change
 
+  // A reading that differs from an earlier one when someone else (another
+  // process, another KeyedFile object) has written the file in between; this
+  // object's own writes leave it as it was. Compare readings of one open
+  // file only: reopening starts them afresh. 0 when the file is not open, -1
+  // when it cannot be told (take that as changed). No error change.
+  std::int64_t version_elsewhere() const;
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

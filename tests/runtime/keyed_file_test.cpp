@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runtime/fixed_string.h"
@@ -592,6 +593,48 @@ TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
   other.remove();
   ASSERT_TRUE(other_errors.ok());
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"B", "C"}));
+}
+
+// What a running station asks before scanning its queue again: whether
+// anyone else has written the file. Its own writes and others' reads do not
+// count; every kind of write by another opening does.
+TEST_F(DestFileTest, VersionElsewhereChangesOnlyWithOthersWrites) {
+  DestRecord other_rec{};
+  ErrorState other_errors;
+  KeyedFile other(kDestFile, other_rec, other_errors, dir.path());
+  other.open();
+  ASSERT_TRUE(other_errors.ok()) << other_errors.text();
+  std::int64_t seen = file.version_elsewhere();
+  ASSERT_GT(seen, 0);
+  const auto changed = [&] {
+    const std::int64_t now = file.version_elsewhere();
+    return std::exchange(seen, now) != now;
+  };
+
+  add("MINE", 1);
+  rec.ERR_CNT = 3;
+  file.put();
+  file.remove();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_FALSE(changed()) << "own writes";
+  other.set_to_start(kPrimary);
+  other.next();
+  other_rec.ID = 1;
+  other.get(kAlternate);
+  EXPECT_FALSE(changed()) << "another's reads";
+
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"add", [&] { other.clear(); other_rec.ID = 2; other_rec.DESTINATION = "OTHER"; other.add(); }},
+      {"put", [&] { other_rec.ERR_CNT = 0; other.put(); }},
+      {"remove", [&] { other.remove(); }}};
+  for (const auto& [what, write] : writes) {
+    write();
+    ASSERT_TRUE(other_errors.ok()) << what << ": " << other_errors.text();
+    EXPECT_TRUE(changed()) << what;
+    EXPECT_FALSE(changed()) << what << ", asked again";
+  }
+  file.close();
+  EXPECT_EQ(file.version_elsewhere(), 0);
 }
 
 // Disk faults, through a file layer under the storage engine that fails on
