@@ -1,6 +1,7 @@
 // The receiving side against a sender played by hand: announcements, block
 // checks and replies, and where the received file goes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -89,6 +90,23 @@ TEST_F(ReceivingTest, ALinkAtTheReceivedNameIsNotFollowed) {
   receive([&] { reply = announce("FILE=5,evil.txt"); });
   EXPECT_NE(reply, wire::ACK);
   EXPECT_EQ(w.b.read_file("target.txt"), "keep");
+}
+
+// Mend: a name in the receive directory that is no regular file (a FIFO,
+// which writing would block on once full, or a directory) is refused at
+// once: no ACK, and it stays as it was.
+TEST_F(ReceivingTest, ANameThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((w.b.dir() / "IN" / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(w.b.dir() / "IN" / "sub");
+  std::vector<char> replies;
+  receive([&] {
+    replies.push_back(announce("FILE=5,fifo"));
+    replies.push_back(announce("FILE=5,sub"));
+  });
+  EXPECT_EQ(replies.size(), 2u);
+  for (char reply : replies) EXPECT_NE(reply, wire::ACK);
+  EXPECT_TRUE(std::filesystem::is_fifo(w.b.dir() / "IN" / "fifo"));
+  EXPECT_TRUE(std::filesystem::is_directory(w.b.dir() / "IN" / "sub"));
 }
 
 TEST_F(ReceivingTest, TheReceiveDirectoryMayBeALink) {
