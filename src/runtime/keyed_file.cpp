@@ -307,11 +307,17 @@ class KeyedFile::Impl {
     return std::nullopt;
   }
 
-  // Write-ahead log: readers in other processes go on while one writes, and
-  // with synchronous FULL a commit is on disk before the write is reported
-  // done.
+  // A rollback journal, synchronous EXTRA: a commit has reached the file
+  // itself (synced, the journal deleted and the directory synced) before the
+  // write is reported done, and nothing of it is left beside the file, so no
+  // damage to a journal or log can take a reported write back. (A
+  // write-ahead log held reported commits beside the file until a
+  // checkpoint: one bit flipped in it, or the log cut short, and the file
+  // opened whole at an earlier commit.) A file of the earlier layout leaves
+  // its log at its first open here; while a process of an earlier version
+  // holds it open in that mode, it stays so.
   void configure() {
-    for (const std::string& sql : {std::string("PRAGMA journal_mode = WAL"), std::string("PRAGMA synchronous = FULL"),
+    for (const std::string& sql : {std::string("PRAGMA journal_mode = DELETE"), std::string("PRAGMA synchronous = EXTRA"),
                                    "PRAGMA cache_size = -" + std::to_string(kCacheKibibytes)}) {
       db_.exec(sql);
     }

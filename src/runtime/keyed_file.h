@@ -64,12 +64,15 @@
 // removing record 1 of SETTINGS and adding another puts it at 1 again.
 // compact() renumbers the records 1..count in file order.
 //
-// Storage: one SQLite database per file (write-ahead log beside it while the
-// file is open), records as their exact bytes with key columns, a check
-// (CRC-32 of the bytes) and one index per key. Every write is one transaction: it is done completely or not at all,
-// and a write reported done survives a crash of the process. Other processes
-// (and other KeyedFile objects) may read and write the same file meanwhile;
-// a write waits for theirs for up to a few seconds. Consecutive next() (or
+// Storage: one SQLite database per file (a rollback journal beside it while
+// a write is under way, none otherwise), records as their exact bytes with
+// key columns, a check (CRC-32 of the bytes) and one index per key. Every
+// write is one transaction: it is done completely or not at all, and a write
+// reported done is in the file itself, so it survives a crash of the process
+// or of the system and no damage to a journal can take it back. Other
+// processes (and other KeyedFile objects) may read and write the same file
+// meanwhile; a write waits for their reads and writes, and a read for a write
+// being committed, for up to a few seconds. Consecutive next() (or
 // previous()) calls read ahead in batches, each one consistent view of the
 // file: this object's own writes are seen at once, those of others from the
 // next set_...() or the next batch on.

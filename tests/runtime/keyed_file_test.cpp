@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -1393,6 +1395,205 @@ TEST(KeyedFileRecordCheck, FileWithoutChecksAndWithDamagedKeysIsRebuilt) {
   flip_mark_in_file(f.path(), 30);
   f.file.open();
   EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+}
+
+// Mend: a write reported done is in the file itself, so that damage to what
+// the engine keeps beside it (its journal or write-ahead log) can cost at most
+// a write that was never reported. Two adds by another opening (as `kestrel
+// queue add` makes them while the station holds the file open); then the
+// files as a crash leaves them, with that damage, are opened. Before, they
+// opened "whole" with one or both adds gone.
+struct BesideDamage {
+  const char* name;
+  void (*damage)(const std::filesystem::path& beside, const std::string& after_first_add);
+};
+
+void PrintTo(const BesideDamage& c, std::ostream* os) { *os << c.name; }
+
+std::string bytes_of_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+// One bit inverted at `at` (from the end when negative), if the file is that long.
+void flip(const std::filesystem::path& p, long at) {
+  std::string b = bytes_of_file(p);
+  const long i = at < 0 ? static_cast<long>(b.size()) + at : at;
+  if (i < 0 || i >= static_cast<long>(b.size())) return;
+  b[static_cast<std::size_t>(i)] = static_cast<char>(b[static_cast<std::size_t>(i)] ^ 0x10);
+  write_bytes(p, b);
+}
+void cut(const std::filesystem::path& p, std::size_t to) {
+  std::string b = bytes_of_file(p);
+  if (b.size() > to) write_bytes(p, b.substr(0, to));
+}
+
+class DamageBeside : public ::testing::TestWithParam<BesideDamage> {};
+
+TEST_P(DamageBeside, CostsNoReportedWrite) {
+  TempDir dir, crashed;
+  const std::filesystem::path beside = dir.path() / "LIST.DAT-wal";
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile station(kQueueFile, rec, errors, dir.path());
+  station.create();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  std::string after_first_add;
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    ErrorState e;
+    QueueRecord r{};
+    KeyedFile adder(kQueueFile, r, e, dir.path());
+    adder.open();
+    r.DATE = i;
+    r.STATUS = 'O';
+    r.FILE_NAME = "FILE" + std::to_string(i);
+    adder.add();
+    ASSERT_TRUE(e.ok()) << e.text();
+    adder.close();
+    if (i == 1) after_first_add = bytes_of_file(beside);
+  }
+  // Nothing of the adds is left beside the file, which the station holds open.
+  EXPECT_FALSE(std::filesystem::exists(beside));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "LIST.DAT-journal"));
+  // The files as they stand while the station runs (its shared memory, which
+  // the first opening after a crash makes afresh, left out).
+  for (const char* name : {"LIST.DAT", "LIST.DAT-wal", "LIST.DAT-journal"}) {
+    if (std::filesystem::exists(dir.path() / name)) std::filesystem::copy_file(dir.path() / name, crashed.path() / name);
+  }
+  GetParam().damage(crashed.path() / "LIST.DAT-wal", after_first_add);
+
+  KeyedFile reopened(kQueueFile, rec, errors, crashed.path());
+  reopened.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  ASSERT_EQ(reopened.count(), 2);
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    reopened.get(RecordPointer{i});
+    ASSERT_TRUE(errors.ok()) << errors.text();
+    EXPECT_EQ(rec.FILE_NAME.clip(), "FILE" + std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamageBeside,
+    ::testing::Values(
+        BesideDamage{"None", [](const std::filesystem::path&, const std::string&) {}},
+        BesideDamage{"FlipInTheLogHeader", [](const std::filesystem::path& p, const std::string&) { flip(p, 20); }},
+        BesideDamage{"FlipInTheFirstFrame", [](const std::filesystem::path& p, const std::string&) { flip(p, 32 + 24 + 100); }},
+        BesideDamage{"FlipInTheLastFrame", [](const std::filesystem::path& p, const std::string&) { flip(p, -100); }},
+        BesideDamage{"CutToItsHeader", [](const std::filesystem::path& p, const std::string&) { cut(p, 32); }},
+        BesideDamage{"CutToHalf",
+                     [](const std::filesystem::path& p, const std::string&) { cut(p, bytes_of_file(p).size() / 2); }},
+        BesideDamage{"CutByOneByte",
+                     [](const std::filesystem::path& p, const std::string&) {
+                       const std::size_t n = bytes_of_file(p).size();
+                       if (n > 0) cut(p, n - 1);
+                     }},
+        BesideDamage{"Removed", [](const std::filesystem::path& p, const std::string&) { std::filesystem::remove(p); }},
+        BesideDamage{"TheOneOfTheFirstAddPutBack",
+                     [](const std::filesystem::path& p, const std::string& old) {
+                       if (!old.empty()) write_bytes(p, old);
+                     }}),
+    [](const ::testing::TestParamInfo<BesideDamage>& p) { return std::string(p.param.name); });
+
+// A file the earlier version left in write-ahead mode, its log holding a
+// commit not yet in the file (as a crash of that version leaves it): the
+// commit is kept, and the file leaves that mode at its first open.
+TEST(KeyedFileCommit, AFileInWriteAheadModeKeepsItsCommitsAndLeavesThatMode) {
+  TempDir dir, crashed;
+  write_destinations(dir.path() / "DEST.DAT", 3);
+  raw_sql(dir.path() / "DEST.DAT", "PRAGMA journal_mode = WAL");
+  {
+    // A second connection keeps the log from being folded in when the writer closes.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "DEST.DAT").c_str(), &holder), SQLITE_OK);
+    sqlite3_exec(holder, "SELECT 1 FROM record", nullptr, nullptr, nullptr);
+    {
+      ErrorState e;
+      DestRecord r{};
+      KeyedFile writer(kDestFile, r, e, dir.path());
+      writer.open();
+      ASSERT_TRUE(e.ok()) << e.text();
+      r.DESTINATION = "FOURTH";
+      r.ID = 4;
+      writer.add();
+      ASSERT_TRUE(e.ok()) << e.text();
+    }
+    for (const char* name : {"DEST.DAT", "DEST.DAT-wal"})
+      std::filesystem::copy_file(dir.path() / name, crashed.path() / name);
+    sqlite3_close(holder);
+  }
+  ASSERT_GT(std::filesystem::file_size(crashed.path() / "DEST.DAT-wal"), 32u);  // a frame past its header
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file(kDestFile, rec, errors, crashed.path());
+  file.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  rec.ID = 4;
+  file.get(kAlternate);
+  EXPECT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 4);
+  EXPECT_FALSE(std::filesystem::exists(crashed.path() / "DEST.DAT-wal"));
+  file.close();
+  const std::string header = bytes_of_file(crashed.path() / "DEST.DAT").substr(18, 2);
+  EXPECT_EQ(header, std::string("\x01\x01", 2));  // the rollback journal's file format
+}
+
+// Writers in several processes at once, and a reader passing through the
+// whole file meanwhile (as `kestrel queue add`s and a `queue list` beside a
+// running station): each write waits its turn, none is refused or lost.
+TEST(KeyedFileCommit, WritersInSeveralProcessesAndAReaderAllGetTheirTurn) {
+  TempDir dir;
+  {
+    ErrorState errors;
+    QueueRecord rec{};
+    KeyedFile file(kQueueFile, rec, errors, dir.path());
+    file.create();
+    ASSERT_TRUE(errors.ok());
+  }
+  constexpr int kWriters = 8, kAdds = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ErrorState errors;
+      QueueRecord rec{};
+      KeyedFile file(kQueueFile, rec, errors, dir.path());
+      file.open();
+      for (int i = 0; i < kAdds && errors.ok(); ++i) {
+        file.clear();
+        rec.DATE = w;
+        rec.TIME = i;
+        file.add();
+      }
+      ::_exit(errors.ok() ? 0 : 1);
+    }
+    writers.push_back(child);
+  }
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile reader(kQueueFile, rec, errors, dir.path());
+  reader.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  int ended = 0;
+  while (ended < kWriters) {
+    reader.set_to_start(kQueueKey);
+    while (!reader.at_end()) {
+      reader.next();
+      ASSERT_TRUE(errors.ok()) << errors.text();
+    }
+    int status = 0;
+    for (pid_t& child : writers) {
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+        ++ended;
+      }
+    }
+  }
+  EXPECT_EQ(reader.count(), kWriters * kAdds);
 }
 
 TEST(KeyedFileCrash, KilledWriterLosesNoReportedWrite) {
