@@ -80,13 +80,16 @@
 // Opening checks the whole file: every page, every record (its length, its
 // pointer, its check and its key columns against its bytes) and every key
 // against the records. Every read (get, next, previous) checks the record
-// again, so that a record damaged later is not handed over either (92). A
-// file made before records had checks gains them at its first open, from
-// its bytes as they are: damage done to it before then cannot be told. Damage confined to the keys (a key index missing, out of step or
-// with damaged pages, key columns that disagree with their record's bytes)
+// again, so that a record damaged later is not handed over either (92).
+// Damage confined to the keys (a key index missing, out of step or with
+// damaged pages, key columns that disagree with their record's intact bytes)
 // gives 46 and build() mends it from the records; any damage that could
-// have cost or changed a record gives 92 and the file is not opened, so that
-// nothing runs on with records silently gone. A file the process cannot
+// have cost or changed a record gives 92 and the file is not opened (nor
+// written), so that nothing runs on with records silently gone. A file made
+// before records had checks gains them at its first open, from its bytes as
+// they are, once it is known whole: a key column there that disagrees with
+// its record's bytes is 92, as nothing tells which of them took the damage;
+// damage that leaves them agreeing cannot be told. A file the process cannot
 // write gives 5 at open. A name that is a symbolic link stands for its
 // target: the file is opened, created and replaced there, the link kept.
 //

@@ -98,6 +98,15 @@ void raw_sql(const std::filesystem::path& file, const char* sql) {
   sqlite3_close(db);
 }
 
+// A file's bytes, and bytes written as a file.
+std::string bytes_of_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // A DEST file of `count` destinations NAME1... with IDs 1..count, closed again.
 void write_destinations(const std::filesystem::path& file, int count) {
   ErrorState e;
@@ -1397,6 +1406,37 @@ TEST(KeyedFileRecordCheck, FileWithoutChecksAndWithDamagedKeysIsRebuilt) {
   EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
 }
 
+// Mend: in a file without checks, a key column that disagrees with its
+// record's bytes cannot tell which of them is right: the record is damaged
+// (92), never mended in favour of the bytes, and the file is left as it was,
+// byte for byte. Before, the keys were rebuilt from the damaged bytes and the
+// record ran on changed (a date of 2020 read as one of 1840).
+TEST(KeyedFileRecordCheck, FileWithoutChecksWhoseKeysDisagreeWithTheBytesIsDamaged) {
+  const char* const columns[] = {"k0_1", "k1_0", "k0_0"};  // each shape's own number, as a key column
+  for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+    const Shape& shape = kShapes[i];
+    for (bool in_the_bytes : {true, false}) {
+      SCOPED_TRACE(std::string(shape.name) + (in_the_bytes ? ": a bit of the bytes" : ": the key column"));
+      TempDir dir;
+      write_marked(shape, dir.path());
+      ShapedFile f(shape, dir.path());
+      raw_sql(f.path(), "ALTER TABLE record DROP COLUMN data_check");
+      if (in_the_bytes) {
+        flip_stored_bit(f.path(), 21, shape.key_offset);
+      } else {
+        raw_sql(f.path(), (std::string("UPDATE record SET ") + columns[i] + " = 1000 WHERE ptr = 21").c_str());
+      }
+      const std::string before = bytes_of_file(f.path());
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        f.file.open();
+        EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+        EXPECT_FALSE(f.file.is_open());
+      }
+      EXPECT_EQ(bytes_of_file(f.path()), before);
+    }
+  }
+}
+
 // Mend: a write reported done is in the file itself, so that damage to what
 // the engine keeps beside it (its journal or write-ahead log) can cost at most
 // a write that was never reported. Two adds by another opening (as `kestrel
@@ -1410,13 +1450,6 @@ struct BesideDamage {
 
 void PrintTo(const BesideDamage& c, std::ostream* os) { *os << c.name; }
 
-std::string bytes_of_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 // One bit inverted at `at` (from the end when negative), if the file is that long.
 void flip(const std::filesystem::path& p, long at) {
   std::string b = bytes_of_file(p);
