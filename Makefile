@@ -9,6 +9,9 @@
 # Only Clang builds the libFuzzer target. The builds take most of the time:
 # the tests of each take seconds.
 JOBS ?= $(shell nproc)
+# cmake --build runs make again below this one: without this every level
+# prints its "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
@@ -18,7 +21,7 @@ STATION_DIR ?= station
 # $(call configure,DIR,CMAKE-ARGUMENTS): the Makefile's builds treat warnings as errors.
 configure = cmake -S . -B $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(2)
 
-.PHONY: all setup build build-asan build-release build-clang run demo \
+.PHONY: all setup build build-asan build-release build-clang run demo deb \
         test test-unit test-asan test-release test-clang clean
 
 all: build
@@ -59,6 +62,10 @@ run: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The Debian package, from the Release build: build-release/kestrel_*.deb.
+deb: build-release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

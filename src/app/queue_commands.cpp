@@ -1,7 +1,7 @@
 #include "app/queue_commands.h"
 
-#include <cctype>
-#include <charconv>
+#include "app/command_files.h"
+
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -14,6 +14,7 @@
 #include "data/records.h"
 #include "runtime/byte_file.h"
 #include "runtime/error_state.h"
+#include "runtime/host_text.h"
 #include "runtime/keyed_file.h"
 #include "runtime/picture.h"
 
@@ -29,53 +30,6 @@ constexpr std::size_t kOpenedNameLength = 64;  // what ISFILE and the sending si
 constexpr std::int32_t kFirstDay = 36528;  // 1 January 1901
 constexpr std::int32_t kLastDay = 85835;   // 31 December 2035
 constexpr int kHighestQueueDestination = 255;  // LIS.DEST is one byte
-
-// One data file of the station, opened for a command: the file as it is, never
-// created or repaired.
-template <class Record>
-class DataFile {
- public:
-  DataFile(const runtime::FileDefinition& definition, const std::filesystem::path& station)
-      : file_(definition, record, errors, station), name_(definition.file_name) {}
-
-  // Empty when open, else why not.
-  std::string open() {
-    file_.open();
-    if (errors.ok()) return {};
-    std::string why = "cannot open " + file_.path().string() + ": " + errors.text();
-    if (errors.code() == runtime::error::kFileNotFound) why += " (no station has run in this directory)";
-    if (errors.code() == runtime::error::kRebuildKeys) why += " (start the station to rebuild them)";
-    return why;
-  }
-  runtime::KeyedFile& operator*() { return file_; }
-  runtime::KeyedFile* operator->() { return &file_; }
-  std::string failure(std::string_view doing) const { return std::string(doing) + " " + name_ + ": " + errors.text(); }
-
-  Record record{};
-  runtime::ErrorState errors;
-
- private:
-  runtime::KeyedFile file_;
-  std::string name_;
-};
-
-int refuse(std::ostream& err, const std::string& why) {
-  err << "kestrel: " << why << "\n";
-  return 1;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::optional<int> integer(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // Every destination whose name equals `name` as DES_PRIMARY compares it.
 std::vector<data::DestRecord> destinations_named(DataFile<data::DestRecord>& dest, std::string_view name) {
@@ -94,7 +48,10 @@ std::vector<data::DestRecord> destinations_named(DataFile<data::DestRecord>& des
 // The destination DESTINATION names, or why there is none to queue for.
 std::string find_destination(DataFile<data::DestRecord>& dest, const std::string& destination,
                              data::DestRecord& chosen) {
-  std::vector<data::DestRecord> named = destinations_named(dest, destination);
+  std::string unnamed;
+  const auto name = runtime::utf8_to_cp437(destination, unnamed);
+  if (!name) return "the destination " + destination + ": " + unnamed;
+  std::vector<data::DestRecord> named = destinations_named(dest, *name);
   if (named.empty()) {
     if (const auto id = integer(destination)) {
       if (*id < 0 || *id > kHighestQueueDestination)
@@ -109,7 +66,7 @@ std::string find_destination(DataFile<data::DestRecord>& dest, const std::string
     std::string why = std::to_string(named.size()) + " destinations are named \"" + destination + "\":";
     for (std::size_t i = 0; i < named.size(); ++i) {
       why += (i == 0 ? " ID " : ", ID ") + std::to_string(static_cast<int>(named[i].ID));
-      why += " (" + std::string(named[i].PHONE.clip()) + ")";
+      why += " (" + runtime::cp437_to_utf8(named[i].PHONE.clip()) + ")";
     }
     return why + "; name one by its ID";
   }
@@ -120,7 +77,8 @@ std::string find_destination(DataFile<data::DestRecord>& dest, const std::string
   return {};
 }
 
-// Whether the station could open FILE, as ISFILE does; empty when it could.
+// Whether the station could open FILE (code page 437, as it is stored), as
+// ISFILE does; empty when it could.
 std::string check_file(const std::filesystem::path& station, const std::string& file) {
   if (file.empty()) return "no file named";
   if (file.size() > kOpenedNameLength)
@@ -128,7 +86,7 @@ std::string check_file(const std::filesystem::path& station, const std::string& 
            std::to_string(kOpenedNameLength);
   runtime::ErrorState errors;
   runtime::ByteFile bytes(errors, station);
-  bytes.open(file);
+  bytes.open(runtime::host_path(file));
   if (!errors.ok()) return "the station cannot open " + bytes.path().string() + ": " + errors.text();
   bytes.close();
   return {};
@@ -145,14 +103,31 @@ std::string hh_mm(std::int32_t time) {
   return t.find_first_not_of(' ') == std::string::npos ? std::string() : t;
 }
 
-void print_json(std::ostream& out, const nlohmann::json& j) {
-  // Names are code page 437 bytes: whatever is not UTF-8 shows as U+FFFD.
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-}
+// A JSON array written one element at a time, as the whole array would be
+// dumped with an indent of 2, so that a listing of any length takes the memory
+// of one entry.
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+  void add(const nlohmann::json& element) {
+    out_ << (count_++ == 0 ? "[\n  " : ",\n  ");
+    const std::string text = element.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char c : text) {
+      out_ << c;
+      if (c == '\n') out_ << "  ";
+    }
+  }
+  void finish() { out_ << (count_ == 0 ? "[]\n" : "\n]\n"); }
 
+ private:
+  std::ostream& out_;
+  std::size_t count_ = 0;
+};
+
+// Code page 437 `text` as UTF-8, padded to `width` characters.
 std::string column(std::string_view text, std::size_t width) {
-  std::string s(text);
-  if (s.size() < width) s.append(width - s.size(), ' ');
+  std::string s = runtime::cp437_to_utf8(text);
+  if (text.size() < width) s.append(width - text.size(), ' ');
   return s;
 }
 
@@ -176,7 +151,10 @@ int queue_add(const std::filesystem::path& station, const QueueAddRequest& reque
     if (!at) return refuse(err, "--at \"" + *request.at + "\" is not a date and time YYYY-MM-DD HH:MM from 1901 to 2035");
     when = *at;
   }
-  if (const std::string why = check_file(station, request.file); !why.empty()) return refuse(err, why);
+  std::string unnamed;
+  const auto file = runtime::utf8_to_cp437(request.file, unnamed);
+  if (!file) return refuse(err, "the file name " + request.file + ": " + unnamed);
+  if (const std::string why = check_file(station, *file); !why.empty()) return refuse(err, why);
 
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
@@ -190,10 +168,10 @@ int queue_add(const std::filesystem::path& station, const QueueAddRequest& reque
   list.record.TIME = when.time;
   list.record.DEST = static_cast<std::uint8_t>(destination.ID);
   list.record.STATUS = "O";
-  list.record.FILE_NAME = request.file;
+  list.record.FILE_NAME = *file;
   list->add();
   if (!list.errors.ok()) return refuse(err, list.failure("cannot add to"));
-  out << "queued " << request.file << " for " << destination.DESTINATION.clip() << " (ID "
+  out << "queued " << request.file << " for " << runtime::cp437_to_utf8(destination.DESTINATION.clip()) << " (ID "
       << static_cast<int>(destination.ID) << ") at " << iso_date(when.day) << " " << hh_mm(when.time)
       << ", record " << list->pointer() << "\n";
   return 0;
@@ -205,7 +183,7 @@ int queue_list(const std::filesystem::path& station, ListFormat format, std::ost
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
 
-  nlohmann::json entries = nlohmann::json::array();
+  JsonArrayWriter entries(out);
   if (format == ListFormat::kText)
     out << column("RECORD", 7) << column("DATE", 11) << column("TIME", 6) << "S " << column("DEST", 5)
         << column("DESTINATION", 21) << "FILE\n";
@@ -216,25 +194,25 @@ int queue_list(const std::filesystem::path& station, ListFormat format, std::ost
     const data::ListRecord& e = list.record;
     dest.record.ID = e.DEST;
     dest->get(DES_ALTERNATE);
-    const std::string name = dest.errors.ok() ? std::string(dest.record.DESTINATION.clip()) : std::string();
+    const std::string name = dest.errors.ok() ? std::string(dest.record.DESTINATION.clip()) : std::string();  // code page 437
     if (format == ListFormat::kJson) {
-      entries.push_back({{"record", list->pointer()},
+      entries.add({{"record", list->pointer()},
                          {"date", iso_date(e.DATE)},
                          {"time", hh_mm(e.TIME)},
                          {"status", std::string(e.STATUS.clip())},
                          {"dest", e.DEST},
-                         {"destination", name},
-                         {"file", std::string(e.FILE_NAME.clip())}});
+                         {"destination", runtime::cp437_to_utf8(name)},
+                         {"file", runtime::cp437_to_utf8(e.FILE_NAME.clip())}});
     } else {
       char record[16];
       std::snprintf(record, sizeof record, "%6d ", static_cast<int>(list->pointer()));
       char id[16];
       std::snprintf(id, sizeof id, "%4d ", static_cast<int>(e.DEST));
       out << record << column(iso_date(e.DATE), 11) << column(hh_mm(e.TIME), 6) << column(e.STATUS.clip(), 2)
-          << id << column(name, 21) << e.FILE_NAME.clip() << "\n";
+          << id << column(name, 21) << runtime::cp437_to_utf8(e.FILE_NAME.clip()) << "\n";
     }
   }
-  if (format == ListFormat::kJson) print_json(out, entries);
+  if (format == ListFormat::kJson) entries.finish();
   return 0;
 }
 
@@ -242,7 +220,7 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
 
-  nlohmann::json entries = nlohmann::json::array();
+  JsonArrayWriter entries(out);
   if (format == ListFormat::kText)
     out << column("   ID", 6) << column("DESTINATION", 21) << column("PHONE", 21) << column("BAUD", 5)
         << "ERRORS RETRY\n";
@@ -252,10 +230,10 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
     if (!dest.errors.ok()) return refuse(err, dest.failure("cannot read"));
     const data::DestRecord& d = dest.record;
     if (format == ListFormat::kJson) {
-      entries.push_back({{"id", static_cast<int>(d.ID)},
-                         {"destination", std::string(d.DESTINATION.clip())},
-                         {"phone", std::string(d.PHONE.clip())},
-                         {"baud", std::string(d.BAUD.clip())},
+      entries.add({{"id", static_cast<int>(d.ID)},
+                         {"destination", runtime::cp437_to_utf8(d.DESTINATION.clip())},
+                         {"phone", runtime::cp437_to_utf8(d.PHONE.clip())},
+                         {"baud", runtime::cp437_to_utf8(d.BAUD.clip())},
                          {"errors", d.ERR_CNT},
                          {"retry", d.RETRY}});
     } else {
@@ -267,7 +245,7 @@ int dest_list(const std::filesystem::path& station, ListFormat format, std::ostr
           << counts << "\n";
     }
   }
-  if (format == ListFormat::kJson) print_json(out, entries);
+  if (format == ListFormat::kJson) entries.finish();
   return 0;
 }
 

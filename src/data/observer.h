@@ -3,7 +3,7 @@
 // call log): the program hands each event to the observer it was given and
 // never knows who listens. Every hook does nothing unless overridden, so an
 // Observer itself is the observer of nobody, and a listener overrides only
-// what it needs. Later work adds hooks as it produces the events.
+// what it needs. A new kind of event gets a hook of its own here.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -71,7 +71,10 @@ struct ProgramState {
   std::int16_t COM_TIMEOUT = 1;   // seconds a byte may keep a read waiting; INITMODEM makes it 2
   // 1: the modem was last initialised to answer calls ("S0=1"), 0: not to.
   std::uint8_t ANSWER_STATE = 1;
-  // "1": the last send attempt failed (DIALNUM, the sending side). Blank at start.
+  // The outcome of the send attempt under way or last made: "2" from the
+  // moment the send check takes an entry up, "1" once the attempt failed
+  // (DIALNUM, the sending side), "0" once the file was delivered. The send
+  // check stops calling on "1". Blank at start.
   runtime::FixedString<1> CALL_FAILED{{' '}};
 
   // The ready state and the sending side: "1" while a send sequence still has

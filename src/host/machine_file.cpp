@@ -151,6 +151,16 @@ std::optional<MachineConfig> read_options(const MachineOptions& options, const s
 
 }  // namespace
 
+std::vector<std::filesystem::path> machine_files(const MachineOptions& options, const MachineConfig& config,
+                                                 const std::filesystem::path& station_directory) {
+  const pc::Directory dir(station_directory);
+  std::vector<std::filesystem::path> files{dir.resolve(kMachineFileName), dir.resolve(kDefaultPhoneBookName)};
+  if (options.machine) files.push_back(dir.resolve(*options.machine));
+  for (const PortAttachment& p : config.ports)
+    if (!p.phone_book.empty()) files.push_back(p.phone_book);
+  return files;
+}
+
 MachineConfig default_machine_config(const std::filesystem::path& station_directory) {
   MachineConfig config;
   config.ports[0].kind = PortAttachment::Kind::Modem;

@@ -104,6 +104,14 @@ std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::str
                                                 const std::filesystem::path& station_directory,
                                                 std::vector<std::string>& problems);
 
+// The files a station's machine is read from, which are the station's own
+// (no file received from a caller may replace them): the machine file in use
+// and the default one in the station's directory (a station started without
+// --machine reads it), each modem's phone book, and the default phone book
+// (read at the next start once it is there).
+std::vector<std::filesystem::path> machine_files(const MachineOptions& options, const MachineConfig& config,
+                                                 const std::filesystem::path& station_directory);
+
 // The default: COM1 with an emulated modem, the default phone book if the
 // station's directory has one, no listen address.
 MachineConfig default_machine_config(const std::filesystem::path& station_directory);

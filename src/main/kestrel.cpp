@@ -14,7 +14,9 @@
 // a second station from sharing them (the queue and dest commands take no
 // lock: they share the files with a running station, app/queue_commands.h).
 // Each call the station makes or answers goes into KESTREL.LOG there
-// (app/call_log.h).
+// (app/call_log.h). The machine file, the phone books, the call log and the
+// lock are the station's own files as much as its data files are: no file
+// received from a caller may land on them (runtime/own_files.h).
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
@@ -50,6 +52,7 @@
 
 #include "app/call_log.h"
 #include "app/queue_commands.h"
+#include "app/setup_commands.h"
 #include "app/station.h"
 #include "host/headless_host.h"
 #include "host/machine_file.h"
@@ -65,8 +68,11 @@ constexpr const char* kUsage =
     "usage: kestrel [--dir DIR] [--ready] [--headless] [--machine FILE] [--com1 SPEC .. --com4 SPEC]\n"
     "               [--listen HOST:PORT] [--phonebook FILE]\n"
     "       kestrel queue add FILE --to DESTINATION [--at \"YYYY-MM-DD HH:MM\"]\n"
-    "       kestrel queue list [--json]\n"
-    "       kestrel dest list [--json]\n"
+    "       kestrel queue list [--json] | remove RECORD | retry RECORD\n"
+    "       kestrel dest list [--json] | add FIELD=VALUE... | set ID FIELD=VALUE... | remove ID\n"
+    "       kestrel settings show [--json] | set FIELD=VALUE...\n"
+    "       kestrel apply STATION.toml [--dry-run]\n"
+    "       kestrel init\n"
     "  Runs the station in the current directory (--help tells more).\n";
 
 // An exclusive lock on the station directory's lock file for the life of the
@@ -130,16 +136,29 @@ struct RunOptions {
 
 // The station on `host` (a TerminalHost or a HeadlessHost): the process's exit status.
 // Every call goes into the call log (app/call_log.h) in the station's directory.
+// `own_files`: the files the host keeps for the station (machine_files),
+// which no file received from a caller may replace; the call log and the
+// lock are added here.
 template <class Host>
 int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment,
-                const std::filesystem::path& directory, const RunOptions& run) {
+                const std::filesystem::path& directory, std::vector<std::filesystem::path> own_files,
+                const RunOptions& run) {
   AttachedPumps pumps(host.clockwork(), equipment);
   if (run.ready)
     for (pc::KeyCode k : kReadyKeys) machine.keyboard().push(k);
   runtime::RuntimeOptions options = install_layout();
+  options.own_files = std::move(own_files);
+  options.own_files.push_back(directory / app::CallLog::kFileName);
+  options.own_files.push_back(directory / kLockName);
   if (run.headless)
     options.unattended_stop = [](std::string_view message) {
       std::fprintf(stderr, "kestrel: %.*s\n", static_cast<int>(message.size()), message.data());
+      // The settings are read when the modem is initialised: a station that
+      // was never set up stops here, and nobody is there to see the form.
+      if (message.starts_with("SETTINGS "))
+        std::fputs("kestrel: the station has no usable settings: set it up in a terminal first (kestrel,\n"
+                   "  \"Set Parameters\", \"Standard Settings\", and its destinations under \"Call Back Numbers\")\n",
+                   stderr);
     };
   auto outcome = runtime::ProgramOutcome::Ended;
   const int status = host.run([&outcome, &options, &directory](pc::Machine& m) {
@@ -174,20 +193,21 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
     std::fputs(kUsage, stderr);
     return 2;
   }
+  std::vector<std::filesystem::path> own_files = host::machine_files(machine_options, *config, directory);
   try {
     pc::Machine machine(directory);
     if (run.headless) {
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);
       report(problems);
-      return run_station(machine, host, equipment, directory, run);
+      return run_station(machine, host, equipment, directory, std::move(own_files), run);
     }
     host::TerminalHost host(machine);
     // Bad phone book lines are skipped; they are told before the terminal
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
-    return run_station(machine, host, equipment, directory, run);
+    return run_station(machine, host, equipment, directory, std::move(own_files), run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;
@@ -237,10 +257,50 @@ int main(int argc, char** argv) {
   queue_add->add_option("--at", request.at, "when it is due (default: now)")->type_name("\"YYYY-MM-DD HH:MM\"");
   CLI::App* queue_list = queue->add_subcommand("list", "the queue in key order (date, time, destination)");
   queue_list->add_flag("--json", json, "as JSON");
+  std::string record;
+  CLI::App* queue_remove = queue->add_subcommand("remove", "remove the entry RECORD (its number in queue list)");
+  queue_remove->add_option("RECORD", record, "the entry's record number")->required();
+  CLI::App* queue_retry = queue->add_subcommand(
+      "retry", "send the entry RECORD again: status O, its destination's error count 0");
+  queue_retry->add_option("RECORD", record, "the entry's record number")->required();
+
+  std::vector<std::string> assignments;
+  std::string id;
   CLI::App* dest = app.add_subcommand("dest", "the station's destinations (DEST.DAT)");
   dest->require_subcommand(1);
   CLI::App* dest_list = dest->add_subcommand("list", "the destinations in name order");
   dest_list->add_flag("--json", json, "as JSON");
+  CLI::App* dest_add = dest->add_subcommand("add", "add a destination: DESTINATION=NAME PHONE=... [ID=N] ...");
+  dest_add->add_option("FIELD=VALUE", assignments, "DESTINATION, ID, PHONE, BAUD, ERR_CNT, RETRY")->required();
+  CLI::App* dest_set = dest->add_subcommand("set", "change fields of the destination ID");
+  dest_set->add_option("ID", id, "the destination's ID")->required();
+  dest_set->add_option("FIELD=VALUE", assignments, "DESTINATION, PHONE, BAUD, ERR_CNT, RETRY")->required();
+  CLI::App* dest_remove = dest->add_subcommand("remove", "remove the destination ID");
+  dest_remove->add_option("ID", id, "the destination's ID")->required();
+
+  CLI::App* settings = app.add_subcommand("settings", "the station's settings (SETTINGS.DAT)");
+  settings->require_subcommand(1);
+  CLI::App* settings_show = settings->add_subcommand("show", "the settings, as a station file's [settings] table");
+  settings_show->add_flag("--json", json, "as JSON");
+  CLI::App* settings_set = settings->add_subcommand("set", "change settings: BAUD=2400 CALLBACK=Y ...");
+  settings_set->add_option("FIELD=VALUE", assignments,
+                           "PORT, BAUD, DIALPREFIX, CALLBACK, INITSTRING, RECVDIR, STATION_ID, SEND_SIZE")
+      ->required();
+
+  std::string station_file;
+  bool dry_run = false;
+  CLI::App* apply = app.add_subcommand(
+      "apply", "make the settings and destinations what STATION.toml says ([settings], [[dest]])");
+  apply->add_option("STATION.toml", station_file, "the station file")->required();
+  apply->add_flag("--dry-run", dry_run, "print what would change, change nothing");
+
+  CLI::App* init = app.add_subcommand("init", "make the empty data files of a new station (and its directory)");
+
+  // The station's directory is an option of the program, taken after a
+  // command's name too; each command's help says so.
+  for (CLI::App* command : {queue_add, queue_list, queue_remove, queue_retry, dest_list, dest_add, dest_set,
+                            dest_remove, settings_show, settings_set, apply, init})
+    command->footer("--dir DIR: the station's directory (default: the current one)");
 
   try {
     app.parse(argc, argv);
@@ -260,7 +320,16 @@ int main(int argc, char** argv) {
   const auto format = json ? app::ListFormat::kJson : app::ListFormat::kText;
   if (queue_add->parsed()) return app::queue_add(directory, request, local_now(), std::cout, std::cerr);
   if (queue_list->parsed()) return app::queue_list(directory, format, std::cout, std::cerr);
+  if (queue_remove->parsed()) return app::queue_remove(directory, record, std::cout, std::cerr);
+  if (queue_retry->parsed()) return app::queue_retry(directory, record, std::cout, std::cerr);
   if (dest_list->parsed()) return app::dest_list(directory, format, std::cout, std::cerr);
+  if (dest_add->parsed()) return app::dest_add(directory, assignments, std::cout, std::cerr);
+  if (dest_set->parsed()) return app::dest_set(directory, id, assignments, std::cout, std::cerr);
+  if (dest_remove->parsed()) return app::dest_remove(directory, id, std::cout, std::cerr);
+  if (settings_show->parsed()) return app::settings_show(directory, format, std::cout, std::cerr);
+  if (settings_set->parsed()) return app::settings_set(directory, assignments, std::cout, std::cerr);
+  if (apply->parsed()) return app::apply(directory, station_file, dry_run, std::cout, std::cerr);
+  if (init->parsed()) return app::init(directory, std::cout, std::cerr);
   if (dir && !std::filesystem::is_directory(directory)) {
     std::fprintf(stderr, "kestrel: %s is not a directory\n", directory.c_str());
     return 1;

@@ -37,7 +37,8 @@ fs::path make_temporary_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Runs a network of KESTREL stations and scripted peers in virtual time and reports what happened."};
+  CLI::App app{"Runs a network of KESTREL stations and scripted peers in virtual time and reports what happened.",
+               "kestrel-sim"};
   std::string scenario_file, report_file, workdir;
   app.add_option("SCENARIO", scenario_file, "the scenario (TOML)")->required();
   app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");

@@ -199,6 +199,14 @@ void Protocol::file_reception() {
   rt.keys().display(kName);
 
   received_file_.close();
+  // Mend: a name that would land on one of the station's own files (its data
+  // files, help file, the host's machine file, phone book, call log) is
+  // refused as a name that cannot be created is: a caller could otherwise
+  // replace the destinations and the phone book and have the station dial it.
+  if (rt.own_files().holds(path)) {
+    line_.SREC("OWN FILE REFUSED " + name, 'X');
+    return;
+  }
   // Mend: a link planted at the file's name in the receive directory is not
   // followed (the directory itself may be one).
   received_file_.create(path, runtime::SymbolicLinks::kRefuse);

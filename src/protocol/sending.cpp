@@ -10,6 +10,7 @@
 #include "protocol/layouts.h"
 #include "protocol/names.h"
 #include "protocol/protocol.h"
+#include "runtime/host_text.h"
 #include "runtime/picture.h"
 
 namespace protocol {
@@ -174,7 +175,7 @@ void Protocol::XMITFILE() {
 
   base_name_ = base_name(s.LIS.FILE_NAME.view());
   runtime::ByteFile file(rt.error(), rt.directory());
-  file.open(std::string(s.LIS.FILE_NAME.clip()));
+  file.open(runtime::host_path(s.LIS.FILE_NAME.clip()));  // the host names it in UTF-8
   if (!rt.error().ok()) {
     send(eot);
     line_.SREC(eot, 'O');

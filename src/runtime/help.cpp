@@ -65,7 +65,15 @@ std::optional<std::string> Help::contents(const std::filesystem::path& path) con
 Help::Help(Runtime& runtime, std::vector<std::filesystem::path> install_directories)
     : runtime_(runtime), install_directories_(std::move(install_directories)) {}
 
-void Help::name_file(std::string name) { name_ = std::move(name); }
+// The help file is one of the station's own files at every place it is looked
+// for: one received into the station's directory would be shown in place of
+// the installed one.
+void Help::name_file(std::string name) {
+  name_ = std::move(name);
+  runtime_.own_files().add(name_);
+  if (!std::filesystem::path(name_).is_absolute())
+    for (const auto& dir : install_directories_) runtime_.own_files().add(dir / name_);
+}
 
 std::optional<std::filesystem::path> Help::locate() const {
   if (name_.empty()) return std::nullopt;

@@ -20,7 +20,9 @@ class Help {
  public:
   Help(Runtime& runtime, std::vector<std::filesystem::path> install_directories);
 
-  // Names the help file; until then F1 shows that there is no help.
+  // Names the help file; until then F1 shows that there is no help. From here
+  // it is one of the station's own files (Runtime::own_files) wherever it is
+  // looked for.
   void name_file(std::string name);
   const std::string& file_name() const { return name_; }
 

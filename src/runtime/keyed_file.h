@@ -127,6 +127,16 @@
 
 namespace runtime {
 
+// What the storage keeps beside a data file, as suffixes of its name: the
+// engine's write-ahead log, its shared memory and its journal, and the new
+// file a rebuild or compaction makes before renaming it into place (with the
+// engine's files of that one). They are the station's own files as much as
+// the data file is (runtime/own_files.h).
+inline constexpr std::string_view kEngineSuffixes[] = {"-wal", "-shm", "-journal"};
+inline constexpr std::string_view kNewFileSuffix = ".new";
+inline constexpr std::string_view kKeptBeside[] = {"-wal",     "-shm",     "-journal",    ".new",
+                                                   ".new-wal", ".new-shm", ".new-journal"};
+
 // How a field's bytes are read for a key. Integers are little-endian of
 // length 1, 2 or 4; a packed decimal field holds 2*length-1 digits and a sign.
 // The numbers are part of every file's stored description: add, never renumber.

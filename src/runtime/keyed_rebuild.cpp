@@ -1,8 +1,10 @@
 #include "runtime/keyed_rebuild.h"
 
 #include <string>
-
+#include <string_view>
 #include <system_error>
+
+#include "runtime/keyed_file.h"
 
 namespace runtime::keyed {
 namespace {
@@ -90,7 +92,7 @@ std::filesystem::path link_target(std::filesystem::path file) {
 
 std::filesystem::path temporary_path(const std::filesystem::path& file) {
   std::filesystem::path temporary = file;
-  temporary += ".new";
+  temporary += kNewFileSuffix;
   return temporary;
 }
 
@@ -123,7 +125,7 @@ std::optional<Failure> replace_with_new_file(Database& db, const Schema& schema,
 
 std::optional<Failure> move_into_place(const std::filesystem::path& made, const std::filesystem::path& file) {
   std::error_code ec;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+  for (const std::string_view suffix : kEngineSuffixes) {
     auto p = file;
     p += suffix;
     std::filesystem::remove(p, ec);
@@ -135,7 +137,8 @@ std::optional<Failure> move_into_place(const std::filesystem::path& made, const 
 
 void remove_database(const std::filesystem::path& file) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  std::filesystem::remove(file, ec);
+  for (const std::string_view suffix : kEngineSuffixes) {
     auto p = file;
     p += suffix;
     std::filesystem::remove(p, ec);

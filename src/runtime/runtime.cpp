@@ -22,9 +22,12 @@ Runtime::Runtime(Peripherals devices, RuntimeOptions options)
     : devices_(std::move(devices)),
       screen_(*this),
       keys_(*this),
+      own_files_(devices_.directory),
       help_(*this, options.install_directories.empty() ? default_install_directories()
                                                         : std::move(options.install_directories)),
-      unattended_stop_(std::move(options.unattended_stop)) {}
+      unattended_stop_(std::move(options.unattended_stop)) {
+  for (const auto& file : options.own_files) own_files_.add(file);
+}
 
 Runtime::~Runtime() = default;
 

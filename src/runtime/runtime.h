@@ -50,6 +50,7 @@
 #include "runtime/keys.h"
 #include "runtime/layout.h"
 #include "runtime/memory_table.h"
+#include "runtime/own_files.h"
 #include "runtime/picture.h"
 #include "runtime/screen.h"
 
@@ -84,6 +85,10 @@ struct RuntimeOptions {
   // terminal): each stop box hands its message here instead of waiting for a
   // key, then ends the program as Esc in it would.
   std::function<void(std::string_view message)> unattended_stop = nullptr;
+  // Files the host keeps in the station's name (its machine file, phone
+  // books, call log, lock): own files besides those the program knows of
+  // itself (own_files()). Relative names: in the station's directory.
+  std::vector<std::filesystem::path> own_files = {};
 };
 
 class Runtime {
@@ -96,6 +101,10 @@ class Runtime {
   Screen& screen() { return screen_; }
   Keys& keys() { return keys_; }
   Help& help() { return help_; }
+  // The station's own files, which no file received from a caller may touch:
+  // the host's (RuntimeOptions::own_files), the help file once named, and
+  // what the program adds (its data files).
+  OwnFiles& own_files() { return own_files_; }
   // Error code and text of the last table or file operation.
   ErrorState& error() { return error_; }
 
@@ -139,6 +148,7 @@ class Runtime {
   ErrorState error_;
   Screen screen_;
   Keys keys_;
+  OwnFiles own_files_;
   Help help_;
   std::function<void()> exit_procedure_;
   std::function<void(std::string_view)> unattended_stop_;

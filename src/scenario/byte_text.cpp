@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pc/cp437.h"
+#include "runtime/host_text.h"
 
 namespace scenario {
 namespace {
@@ -13,19 +13,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -80,10 +67,6 @@ std::string escape_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string cp437_to_utf8(std::string_view text) {
-  std::string out;
-  for (char c : text) append_utf8(out, pc::cp437::to_unicode(static_cast<std::uint8_t>(c)));
-  return out;
-}
+std::string cp437_to_utf8(std::string_view text) { return runtime::cp437_to_utf8(text); }
 
 }  // namespace scenario

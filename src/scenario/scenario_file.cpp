@@ -10,12 +10,19 @@
 #include <toml++/toml.h>
 
 #include "pc/calendar.h"
+#include "runtime/host_text.h"
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
-#include "scenario/record_values.h"
+#include "data/record_values.h"
 #include "scenario/scenario.h"
 
 namespace scenario {
+using data::find_field;
+using data::record_fields;
+using data::RecordField;
+using data::set_number;
+using data::set_text;
+using data::ValueKind;
 namespace {
 
 // The seed of the line faults, derived from the scenario's (splitmix64), so
@@ -89,7 +96,8 @@ class Reader {
   // Seconds, not negative, as machine time.
   pc::Time seconds(const toml::node& n, const std::string& path) const {
     const double s = number(n, path);
-    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds, 0 or more");
+    // Under 10^9 s (some 31 years): machine time counts in a 64-bit integer.
+    if (!(s >= 0 && s < 1e9)) fail(n.source(), path, "expected seconds from 0 to less than 1000000000");
     return static_cast<pc::Time>(std::llround(s * static_cast<double>(pc::kSecond)));
   }
   std::string bytes(const toml::node& n, const std::string& path) const {
@@ -127,7 +135,12 @@ class Reader {
       if (!f) fail(k.source(), key, "unknown key (the fields are " + names(fields) + ")");
       std::string problem;
       switch (f->kind) {
-        case ValueKind::kText: problem = set_text(*f, bytes, string(v, key)); break;
+        case ValueKind::kText: {
+          // A text is UTF-8 in the scenario and code page 437 in the record.
+          const auto text = runtime::utf8_to_cp437(string(v, key), problem);
+          if (text) problem = set_text(*f, bytes, *text);
+          break;
+        }
         case ValueKind::kNumber: problem = set_number(*f, bytes, integer(v, key)); break;
         case ValueKind::kDate: problem = set_number(*f, bytes, day(v, key)); break;
         case ValueKind::kTime: problem = set_number(*f, bytes, time_of_day(v, key)); break;

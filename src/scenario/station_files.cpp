@@ -9,14 +9,39 @@
 #include <set>
 
 #include "data/records.h"
+#include "pc/calendar.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "scenario/byte_text.h"
-#include "scenario/record_values.h"
+#include "data/record_values.h"
 
 namespace scenario {
+using data::number_of;
+using data::record_fields;
+using data::text_of;
+using data::ValueKind;
 namespace fs = std::filesystem;
 namespace {
+
+// Day numbers and times of day as ISO text ("2026-05-05", "10:00:00", with
+// ".hh" when there are hundredths).
+std::string iso_date(std::int32_t day_number) {
+  const pc::CivilDate d = pc::civil_date(day_number);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+std::string iso_time(std::int32_t time_of_day) {
+  const pc::CivilTime t = pc::civil_time(time_of_day);
+  char buf[16];
+  if (t.hundredth != 0)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredth);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
 
 // The station program's own files, left out of `received` when the receive
 // directory is the station's directory itself: the data files with their
@@ -132,8 +157,25 @@ Json received_files(const fs::path& station_dir) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& [name, path] : files)
-    out.push_back({{"name", cp437_to_utf8(name)}, {"size", fs::file_size(path, ec)}, {"sha256", sha256_of(path)}});
+    // The station names its files in UTF-8 on disk: the name as it stands.
+    out.push_back({{"name", name}, {"size", fs::file_size(path, ec)}, {"sha256", sha256_of(path)}});
   return out;
+}
+
+// The receive directory of the settings, as an operator makes it when
+// setting a station up (the program makes none: a file it cannot create is
+// refused). Only one inside the station's directory: a scenario writes
+// nowhere else.
+void make_receive_directory(const std::string& recvdir, const fs::path& directory) {
+  // No separator goes between the receive directory and a name: what the
+  // names land in is the directory part of the two together.
+  const fs::path into = fs::path(recvdir + "x").parent_path();
+  if (into.empty() || into.is_absolute()) return;
+  for (const fs::path& part : into)
+    if (part == "..") return;
+  std::error_code ec;
+  fs::create_directories(directory / into, ec);
+  if (ec) throw ScenarioError((directory / into).string() + ": cannot be made: " + ec.message());
 }
 
 }  // namespace
@@ -166,6 +208,7 @@ void write_station_files(const StationSpec& spec, const fs::path& directory) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw ScenarioError(path.string() + ": cannot be written");
   }
+  if (spec.settings) make_receive_directory(std::string(spec.settings->RECVDIR.clip()), directory);
   write_records(data::kListFile, spec.list, directory);
   write_records(data::kDestFile, spec.dest, directory);
   if (spec.settings) write_records(data::kSettingsFile, std::vector{*spec.settings}, directory);

@@ -3,6 +3,8 @@
 // the destination table and form, the settings table and form. Rows and
 // columns inside a window count from its corner (row 1, column 1), the
 // border included.
+#include <cstdint>
+
 #include "runtime/layout.h"
 
 namespace screens {
@@ -66,6 +68,9 @@ constexpr int kStationId = 10;
 constexpr int kSendSize = 11;
 constexpr int kWrite = 12;
 constexpr int kConfirm = 13;
+// The block sizes the form takes in kSendSize.
+constexpr std::int64_t kSmallestSendSize = 1;
+constexpr std::int64_t kLargestSendSize = 2000;
 }  // namespace settings_form_field
 
 }  // namespace screens

@@ -15,11 +15,6 @@ namespace screens {
 namespace field = settings_form_field;
 using runtime::Picture;
 
-namespace {
-constexpr std::int64_t kSmallestSendSize = 1;
-constexpr std::int64_t kLargestSendSize = 2000;
-}  // namespace
-
 TableDescription settings_table(data::ProgramState& s) {
   return {
       .file = s.SETTINGS,
@@ -78,7 +73,7 @@ void Screens::STDFRM() {
                 .rules = {{field::kSendSize,
                            [&s](Form& f, runtime::KeyCode) {
                              const std::int64_t size = s.SET.SEND_SIZE;
-                             if (size < kSmallestSendSize || size > kLargestSendSize) f.refuse(field::kSendSize);
+                             if (size < field::kSmallestSendSize || size > field::kLargestSendSize) f.refuse(field::kSendSize);
                            }}},
             });
   form.run();

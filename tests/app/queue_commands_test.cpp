@@ -186,10 +186,26 @@ TEST_F(QueueCommandsTest, ListsInTextAndJson) {
   EXPECT_EQ(dests[1], nlohmann::json::parse(
                           R"({"id": 3, "destination": "BASE", "phone": "555-3", "baud": "2400", "errors": 0, "retry": 3})"));
 
+  // Written one entry at a time, laid out as the whole array dumped at once.
+  EXPECT_EQ(out.str(), dests.dump(2) + "\n");
+
   out.str("");
   ASSERT_EQ(app::dest_list(dir_, app::ListFormat::kText, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("    3 BASE                 555-3                2400      0     3\n"), std::string::npos)
       << out.str();
+}
+
+TEST_F(QueueCommandsTest, JsonListingsAreWrittenAsOneArrayWouldBe) {
+  std::ostringstream out, err;
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), "[]\n");
+  for (const char* at : {"2026-12-24 18:30", "2026-12-25 08:00", "2026-12-26 09:15"})
+    ASSERT_EQ(add("report.txt", "BASE", at), 0) << err_.str();
+  out.str("");
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  const auto entries = nlohmann::json::parse(out.str());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(out.str(), entries.dump(2) + "\n");
 }
 
 // The station's LIST stays open for its whole run; its queue scan starts
@@ -215,6 +231,36 @@ TEST_F(QueueCommandsTest, TheStationsNextQueueScanSeesAnotherWritersAdd) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].DATE, day("12/20/2026"));
   EXPECT_EQ(entries[2].DEST, 7);
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+// A name outside ASCII: UTF-8 on the shell's side and on disk, code page 437
+// in the record, and valid UTF-8 again in every listing.
+TEST_F(QueueCommandsTest, NamesOutsideAsciiAreCodePage437InsideAndUtf8Outside) {
+  std::ofstream(dir_ / "caf\xC3\xA9.txt") << "menu\n";
+  ASSERT_EQ(add("caf\xC3\xA9.txt", "BASE"), 0) << err_.str();
+  data::ListRecord LIS{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_);
+  LIST.open();
+  LIST.get(runtime::RecordPointer{1});
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(LIS.FILE_NAME.clip(), "caf\x82.txt");
+
+  std::ostringstream out, err;
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kText, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find(" caf\xC3\xA9.txt\n"), std::string::npos) << out.str();
+  out.str("");
+  ASSERT_EQ(app::queue_list(dir_, app::ListFormat::kJson, out, err), 0) << err.str();
+  EXPECT_EQ(nlohmann::json::parse(out.str())[0]["file"], "caf\xC3\xA9.txt");
+
+  EXPECT_EQ(add("\xE2\x82\xAC.txt", "BASE"), 1);
+  EXPECT_NE(err_.str().find("(U+20AC) has no code page 437 form"), std::string::npos) << err_.str();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,24 @@ TEST_F(MachineFileTest, OptionsOverrideTheFilePortByPort) {
     EXPECT_FALSE(read(bad)) << bad[0];
     EXPECT_FALSE(problems.empty()) << bad[0];
   }
+}
+
+// The files the machine is read from are the station's own: the machine file
+// named and the default one, each modem's phone book, and the default phone
+// book even while there is none (one received would be read at the next
+// start).
+TEST_F(MachineFileTest, MachineFilesAreTheMachineFilesAndEveryPhoneBook) {
+  write("other.machine", "com1 modem phonebook=/etc/book1\ncom3 modem phonebook=book3.txt\n");
+  host::MachineOptions options;
+  options.machine = "other.machine";
+  std::vector<std::string> problems_seen;
+  const auto config = host::read_machine_config(options, dir, problems_seen);
+  ASSERT_TRUE(config) << problems_seen.front();
+  const auto files = host::machine_files(options, *config, dir);
+  for (const fs::path& f : {dir / "kestrel.machine", dir / "phonebook.txt", dir / "other.machine",
+                            fs::path("/etc/book1"), dir / "book3.txt"})
+    EXPECT_NE(std::ranges::find(files, f), files.end()) << f;
+  EXPECT_EQ(files.size(), 5u);
 }
 
 // The equipment on a machine: the UARTs that exist, the modem on COM1 that a

@@ -1,17 +1,20 @@
-// The layers of DESIGN.md hold in the code: every `#include` under src/ that
-// names a header of another layer must name one its own layer may see.
+// The layers of doc/architecture.md hold in the code: every `#include` under
+// src/ that names a header of another layer must name one its own layer may
+// see. The table of what each layer may include is the document's own
+// (its section "The layers and what each may include"), read at test time, so
+// that the document and the check cannot say different things.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "support/test_directory.h"
@@ -20,44 +23,84 @@ namespace {
 
 namespace fs = std::filesystem;
 using Layers = std::set<std::string>;
+// Which other layers each layer (a folder of src/) may include.
+using LayerTable = std::map<std::string, Layers>;
 
-const Layers application = {"screens", "protocol", "station", "wire", "data", "runtime", "comm"};
-
-Layers with(Layers layers, const Layers& more) {
-  layers.insert(more.begin(), more.end());
-  return layers;
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-// Which other layers each layer (a folder of src/) may include. A folder that
-// is not here is not a layer yet, and is reported, so that it gets its place
-// in DESIGN.md and in this table on purpose.
-const std::map<std::string, Layers> allowed = {
-    {"pc", {}},
-    {"sim", {"pc", "modem"}},
-    {"modem", {"pc"}},
-    {"host", {"pc", "modem"}},
-    {"comm", {"pc"}},
-    {"runtime", {"pc"}},
-    {"data", {"runtime", "comm"}},
-    {"wire", {"data", "runtime", "comm"}},
-    {"station", {"wire", "data", "runtime", "comm"}},
-    {"protocol", {"station", "wire", "data", "runtime", "comm"}},
-    {"screens", {"protocol", "station", "wire", "data", "runtime", "comm"}},
-    {"app", application},
-    // The runner of kestrel-sim builds stations on simulated machines only.
-    {"scenario", with(application, {"app", "pc", "sim", "modem"})},
-    {"main", with(application, {"app", "pc", "sim", "modem", "host", "scenario"})},
-};
+// The table of the document: the rows after its header line
+// "| layer | may include | ...", up to the first line that is no row. Each
+// row names one layer in backticks and, in its second cell, in backticks
+// too, the layers it may include (none: it names none); further cells are
+// for the reader. What cannot be read so goes to `problems`.
+LayerTable layer_table(const std::string& document, std::vector<std::string>& problems) {
+  static const std::regex header(R"(^\|\s*layer\s*\|\s*may include\s*\|.*$)");
+  static const std::regex rule(R"(^\|[-\s|:]+$)");
+  static const std::regex row(R"(^\|\s*`([a-z_]+)/?`\s*\|([^|]*)\|.*$)");
+  static const std::regex name(R"(`([a-z_]+)/?`)");
+  LayerTable table;
+  std::istringstream lines(document);
+  std::string line;
+  bool in_table = false;
+  while (std::getline(lines, line)) {
+    if (!in_table) {
+      in_table = std::regex_match(line, header);
+      continue;
+    }
+    if (std::regex_match(line, rule)) continue;
+    if (!line.starts_with("|")) break;
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) {
+      problems.push_back("not a row of the table: " + line);
+      continue;
+    }
+    const std::string layer = m[1].str();
+    const std::string may = m[2].str();
+    if (table.contains(layer)) problems.push_back("layer " + layer + " has two rows");
+    Layers& allowed = table[layer];
+    for (std::sregex_iterator it(may.begin(), may.end(), name), end; it != end; ++it) allowed.insert((*it)[1].str());
+  }
+  if (table.empty()) problems.push_back("no table \"| layer | may include |\" found");
+  for (const auto& [layer, allowed] : table)
+    for (const auto& other : allowed) {
+      if (other == layer) problems.push_back(layer + " names itself");
+      else if (!table.contains(other)) problems.push_back(layer + " may include " + other + ", which has no row");
+    }
+  return table;
+}
 
-// Includes that break the table today and are being mended. Each names the
-// including file and the header; the test fails when one of them is gone, so
-// that this list can only shrink.
-struct KnownViolation {
-  std::string file;    // relative to src/
-  std::string header;  // as written in the #include
-  bool operator<(const KnownViolation& o) const { return std::tie(file, header) < std::tie(o.file, o.header); }
-};
-const std::set<KnownViolation> known_violations = {};
+// A layer that, through what it may include, reaches back to itself: the
+// arrows must all point down.
+std::optional<std::string> cycle(const LayerTable& table) {
+  std::map<std::string, int> state;  // 1: on the path being followed, 2: done
+  std::vector<std::string> path;
+  std::function<bool(const std::string&)> visit = [&](const std::string& layer) {
+    if (state[layer] == 2) return false;
+    path.push_back(layer);
+    if (state[layer] == 1) return true;
+    state[layer] = 1;
+    if (const auto it = table.find(layer); it != table.end())
+      for (const auto& other : it->second)
+        if (visit(other)) return true;
+    state[layer] = 2;
+    path.pop_back();
+    return false;
+  };
+  for (const auto& [layer, allowed] : table) {
+    path.clear();
+    if (visit(layer)) {
+      std::string text;
+      for (const auto& step : path) text += (text.empty() ? "" : " -> ") + step;
+      return text;
+    }
+  }
+  return std::nullopt;
+}
 
 struct Violation {
   std::string file;  // relative to the source root
@@ -86,7 +129,7 @@ std::optional<std::string> layer_of(const fs::path& path, const fs::path& root) 
 // for as the compiler does: beside the including file first, then below
 // `root` (the include directory of all layers). A header found in neither
 // place comes from a library and is none of this test's business.
-std::vector<Violation> check_includes(const fs::path& root) {
+std::vector<Violation> check_includes(const fs::path& root, const LayerTable& allowed) {
   std::vector<Violation> found;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -99,7 +142,7 @@ std::vector<Violation> check_includes(const fs::path& root) {
     const std::string layer = *layer_of(file, root);
     const auto rule = allowed.find(layer);
     if (rule == allowed.end()) {
-      found.push_back({name, 0, "", "src/" + layer + "/ is not a layer of DESIGN.md"});
+      found.push_back({name, 0, "", "src/" + layer + "/ is not a layer of doc/architecture.md"});
       continue;
     }
     std::ifstream in(file);
@@ -126,21 +169,26 @@ std::string report(const std::vector<Violation>& violations) {
   return out.str();
 }
 
+LayerTable document_table() {
+  std::vector<std::string> problems;
+  const LayerTable table = layer_table(read_text(KESTREL_ARCHITECTURE_DOC), problems);
+  for (const auto& p : problems) ADD_FAILURE() << KESTREL_ARCHITECTURE_DOC << ": " << p;
+  return table;
+}
+
+TEST(IncludeLayers, TheDocumentsTableIsWellFormedAndPointsDown) {
+  const LayerTable table = document_table();
+  ASSERT_TRUE(table.contains("pc") && table.contains("comm"));
+  const auto ring = cycle(table);
+  EXPECT_FALSE(ring) << "the layers of doc/architecture.md include each other in a ring: " << ring.value_or("");
+  // The bottom of the machine seam and the driver that sees only its bus.
+  EXPECT_EQ(table.at("pc"), Layers{});
+  EXPECT_EQ(table.at("comm"), Layers{"pc"});
+}
+
 TEST(IncludeLayers, EveryIncludeUnderSrcIsAllowedByItsLayer) {
-  std::vector<Violation> unexpected;
-  std::set<KnownViolation> still_there;
-  for (auto& v : check_includes(KESTREL_SOURCE_DIR)) {
-    if (known_violations.contains({v.file, v.header})) {
-      still_there.insert({v.file, v.header});
-    } else {
-      unexpected.push_back(std::move(v));
-    }
-  }
-  EXPECT_TRUE(unexpected.empty()) << "includes that cross the layers of DESIGN.md:\n" << report(unexpected);
-  for (const auto& k : known_violations) {
-    EXPECT_TRUE(still_there.contains(k)) << "src/" << k.file << " no longer includes \"" << k.header
-                                         << "\": take it off known_violations";
-  }
+  const auto found = check_includes(KESTREL_SOURCE_DIR, document_table());
+  EXPECT_TRUE(found.empty()) << "includes that cross the layers of doc/architecture.md:\n" << report(found);
 }
 
 // The check itself, on a small tree of its own: it must see each way an
@@ -160,6 +208,23 @@ class IncludeCheck : public ::testing::Test {
     fs::create_directories((root_ / name).parent_path());
     std::ofstream(root_ / name) << text;
   }
+  std::vector<Violation> check() {
+    std::vector<std::string> problems;
+    const LayerTable table = layer_table(kTable, problems);
+    EXPECT_TRUE(problems.empty());
+    return check_includes(root_, table);
+  }
+  // A table as the document writes it.
+  static constexpr const char* kTable =
+      "| layer | may include | what it is |\n"
+      "|---|---|---|\n"
+      "| `pc/` | nothing | the machine |\n"
+      "| `modem/` | `pc/` | |\n"
+      "| `sim/` | `pc/`, `modem/` | |\n"
+      "| `runtime/` | `pc/` | |\n"
+      "| `data/` | `runtime/` | |\n"
+      "| `app/` | `data/`, `runtime/` | |\n"
+      "| `main/` | `app/`, `data/`, `runtime/`, `sim/`, `modem/`, `pc/` | |\n";
   fs::path root_;
 };
 
@@ -176,11 +241,11 @@ TEST_F(IncludeCheck, FindsEachIncludeThatCrossesALayerWithItsLine) {
       {"modem/e.h", "#include \"modem.h\"\n#include \"sim/world.h\"\n", 2},
       {"modem/e2.h", "#include \"sqlite/none.h\"\n", 0},  // no such header here: a library's
       {"app/f.cpp", "#include \"records.h\"\n#include \"app/records.h\"\n#include \"runtime/screen.h\"\n", 0},
-      {"data/g.cpp", "#include \"runtime/screen.h\"\n", 0},  // a layer that does not exist yet
+      {"data/g.cpp", "#include \"runtime/screen.h\"\n", 0},  // data may include runtime
       {"main/h.cpp", "#include \"modem/modem.h\"\n#include \"app/records.h\"\n", 0},
   };
   for (const auto& c : cases) write(c.file, c.text);
-  const auto found = check_includes(root_);
+  const auto found = check();
   for (const auto& c : cases) {
     const auto hit = std::find_if(found.begin(), found.end(), [&](const Violation& v) { return v.file == c.file; });
     if (c.line == 0) {
@@ -195,9 +260,48 @@ TEST_F(IncludeCheck, FindsEachIncludeThatCrossesALayerWithItsLine) {
 
 TEST_F(IncludeCheck, AFolderThatIsNoLayerIsReported) {
   write("gadgets/gadget.h", "");
-  const auto found = check_includes(root_);
+  const auto found = check();
   ASSERT_EQ(found.size(), 1u) << report(found);
   EXPECT_EQ(found[0].file, "gadgets/gadget.h");
+}
+
+// The document's table as the check reads it: what a reader sees in it is
+// what the check enforces, and a table the check cannot read fails.
+TEST(LayerTable, ReadsTheRowsAndReportsWhatItCannotRead) {
+  const std::string header = "Text before.\n\n| layer | may include |\n|---|---|\n";
+  struct Case {
+    std::string name, rows;
+    LayerTable table;          // when it reads cleanly
+    std::string problem;       // else: the start of the first problem
+  };
+  const std::vector<Case> cases = {
+      {"rows, with and without a slash, up to the first line that is no row",
+       "| `pc/` | nothing |\n| `comm` | `pc/` (its bus only) |\n\n| `app/` | `comm/` |\n",
+       {{"pc", {}}, {"comm", {"pc"}}}, ""},
+      {"a row the check cannot read", "| `pc/` | nothing |\n| pc | nothing |\n", {}, "not a row"},
+      {"two rows for one layer", "| `pc/` | nothing |\n| `pc/` | nothing |\n", {}, "layer pc has two rows"},
+      {"a layer that names itself", "| `pc/` | `pc/` |\n", {}, "pc names itself"},
+      {"a layer named with no row of its own", "| `comm/` | `pc/` |\n", {}, "comm may include pc, which has no row"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    const LayerTable table = layer_table(header + c.rows, problems);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(problems.empty()) << c.name << ": " << problems.front();
+      EXPECT_EQ(table, c.table) << c.name;
+    } else {
+      ASSERT_FALSE(problems.empty()) << c.name;
+      EXPECT_TRUE(problems.front().starts_with(c.problem)) << c.name << ": " << problems.front();
+    }
+  }
+  std::vector<std::string> problems;
+  layer_table("| layer | what it is |\n|---|---|\n| `pc/` | the machine |\n", problems);
+  EXPECT_EQ(problems, std::vector<std::string>{"no table \"| layer | may include |\" found"});
+}
+
+TEST(LayerTable, FindsARingOfLayers) {
+  EXPECT_EQ(cycle({{"pc", {}}, {"comm", {"pc"}}, {"app", {"comm", "pc"}}}), std::nullopt);
+  EXPECT_EQ(cycle({{"pc", {"app"}}, {"comm", {"pc"}}, {"app", {"comm"}}}), "app -> comm -> pc -> app");
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // while it runs, SIGTERM and SIGHUP end it with status 0, and a stop box,
 // which nobody can answer, is told on standard error and ends it with
 // status 1.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +200,139 @@ TEST_F(Headless, AStopBoxIsToldOnStandardErrorAndEndsItWithAFailingStatus) {
   Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
   EXPECT_EQ(kestrel.wait(30s), 1) << output();
   EXPECT_EQ(output(), "kestrel: Cannot Open LIST - Error: NOT A DATA FILE\n");
+}
+
+// A caller on the emulated modem's TCP line, played by hand: it dials by
+// connecting and saying its CALL line, and then reads and writes the call's
+// bytes.
+class TcpCaller {
+ public:
+  ~TcpCaller() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Connects to 127.0.0.1:port, retrying while nobody listens yet, and calls.
+  bool call(int port, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      ::close(fd_);
+      fd_ = -1;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    send("KESTREL CALL 2400\n");
+    return read_until("KESTREL ANSWER 2400\n", 30s);
+  }
+  void send(std::string_view bytes) { static_cast<void>(::write(fd_, bytes.data(), bytes.size())); }
+  // Reads until what came since the last call ends with `text` (true), or
+  // `timeout` has passed; what came is in `received`.
+  bool read_until(std::string_view text, std::chrono::milliseconds timeout) {
+    received.clear();
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!received.ends_with(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char c = 0;
+      if (::read(fd_, &c, 1) != 1) return false;
+      received += c;
+    }
+    return true;
+  }
+
+  std::string received;
+
+ private:
+  int fd_ = -1;
+};
+
+// Mend: the files the host keeps for the station (the machine file, the
+// phone book even while there is none, the call log, the lock) are its own:
+// a caller that announces them into the station's directory (RECVDIR blank)
+// is asked for another file, the files stay as they were, and the call log
+// says why; an ordinary file on the same call arrives.
+TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
+  {
+    data::SettingsRecord SET{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
+    SETTINGS.create();
+    SETTINGS.clear();
+    SET.R_NUM = 1;
+    SET.PORT = "1";
+    SET.BAUD = "2400";
+    SET.DIALPREFIX = "DT";
+    SET.CALLBACK = "N";
+    SET.INITSTRING = "AT&F E0 S0=1";
+    SET.SEND_SIZE = 1024;
+    SETTINGS.add();
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+  const std::string machine = "com1 modem listen=127.0.0.1:" + std::to_string(port) + "\n";
+  std::ofstream(dir_ / "kestrel.machine") << machine;
+  std::ofstream(dir_ / "KESTREL.LOG") << "an earlier line\n";
+  const auto file = [this](const char* name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  Process kestrel({"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+  TcpCaller caller;
+  ASSERT_TRUE(caller.call(port, 20s)) << caller.received << output();
+  bool asked = false;
+  for (int i = 0; i < 10 && !asked; ++i) {
+    caller.send("\x15");
+    asked = caller.read_until("FILE=\r", 2s);
+  }
+  ASSERT_TRUE(asked) << caller.received;
+  for (const char* name : {"kestrel.machine", "phonebook.txt", "KESTREL.LOG", "KESTREL.LCK"}) {
+    caller.send("FILE=12," + std::string(name) + "\r");
+    EXPECT_TRUE(caller.read_until("FILE=\r", 10s)) << name << ": " << caller.received;
+    EXPECT_EQ(caller.received, "FILE=\r") << name << ": asked again, without ACK";
+  }
+  caller.send("FILE=2,OK.TXT\r");
+  EXPECT_TRUE(caller.read_until("\x06", 10s)) << caller.received;
+  // Block 1 ("ok", CRC C6D9h) and the end-of-file block.
+  constexpr char kBlock[] = "\x01\x01\x00\x00\x00\x02\x00ok\xC6\xD9\r";
+  constexpr char kEnd[] = "\x01\x00\x00\x00\x00\x00\x00\x00\x00\r";
+  caller.send(std::string_view(kBlock, sizeof kBlock - 1));
+  EXPECT_TRUE(caller.read_until("\x06", 10s)) << caller.received;
+  caller.send(std::string_view(kEnd, sizeof kEnd - 1));
+  EXPECT_TRUE(caller.read_until("\x06", 10s)) << caller.received;
+  EXPECT_TRUE(caller.read_until("FILE=\r", 10s)) << caller.received;
+  caller.send("\x04");  // EOT: nothing more
+  // The call ends (the station's modem is set up again), and goes into the log.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (file("KESTREL.LOG").find("outcome=") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  kestrel.signal(SIGTERM);
+  EXPECT_EQ(kestrel.wait(30s), 0) << output();
+
+  EXPECT_EQ(file("kestrel.machine"), machine);
+  EXPECT_FALSE(fs::exists(dir_ / "phonebook.txt"));
+  EXPECT_EQ(file("OK.TXT"), "ok");
+  const std::string log = file("KESTREL.LOG");
+  EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
+  EXPECT_NE(log.find("outcome=\"X:OWN FILE REFUSED kestrel.machine\""), std::string::npos) << log;
+  EXPECT_EQ(file("KESTREL.LCK"), "");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // `cmake --install` into a temporary prefix: the programs, the help file and
 // the manual pages land where GNUInstallDirs puts them, each program tells its
-// version and options, the pages format without warnings, and the installed
-// station finds its help file in the installed share folder.
+// version and options, the pages format without warnings, the installed
+// station finds its help file in the installed share folder, and the systemd
+// unit names the installed program. The Debian package (`cpack -G DEB`)
+// carries the same, with its dependencies and the user the unit runs as.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +33,15 @@ std::pair<int, std::string> run(const std::string& command) {
   const int status = ::pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool have(const std::string& program) { return run("command -v " + program).first == 0; }
 
 struct Program {
   std::string name;
@@ -105,6 +119,81 @@ TEST_F(Install, InstalledStationFindsItsHelpFile) {
   ASSERT_TRUE(tmux.wait_gone("MAIN MENU")) << tmux.capture();
   tmux.send_keys({"F12"});
   ASSERT_TRUE(tmux.wait_for_exit(std::chrono::seconds(30))) << tmux.capture();
+}
+
+TEST_F(Install, TheUnitNamesTheInstalledProgram) {
+  const fs::path unit = prefix_ / "lib/systemd/system/kestrel@.service";
+  const std::string text = read_text(unit);
+  EXPECT_NE(text.find("\nExecStart=" + (prefix_ / "bin/kestrel").string() + " --headless --ready\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nUser=kestrel\n"), std::string::npos);
+  EXPECT_EQ(read_text(prefix_ / "share/doc/kestrel/examples/kestrel@.service"), text);
+  const std::string users = read_text(prefix_ / "lib/sysusers.d/kestrel.conf");
+  EXPECT_NE(users.find("\nu kestrel "), std::string::npos) << users;
+  EXPECT_NE(users.find("\nm kestrel dialout"), std::string::npos) << users;
+  if (!have("systemd-analyze")) GTEST_SKIP() << "no systemd-analyze to verify the unit with";
+  // An instance of the template, as systemctl would start it.
+  const fs::path instance = prefix_ / "kestrel@north.service";
+  fs::copy_file(unit, instance, fs::copy_options::overwrite_existing);
+  const auto [status, output] = run("systemd-analyze verify '" + instance.string() + "'");
+  EXPECT_EQ(status, 0) << output;
+}
+
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("kestrel-package-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    std::tie(status_, output_) = run(std::string("'") + CPACK_COMMAND + "' -G DEB --config '" + KESTREL_BUILD_DIR +
+                                     "/CPackConfig.cmake' -B '" + dir_.string() + "'");
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".deb") deb_ = entry.path();
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void SetUp() override {
+    ASSERT_EQ(status_, 0) << output_;
+    ASSERT_FALSE(deb_.empty()) << output_;
+  }
+  static std::string deb() { return "'" + deb_.string() + "'"; }
+
+  static fs::path dir_, deb_;
+  static int status_;
+  static std::string output_;
+};
+fs::path Package::dir_, Package::deb_;
+int Package::status_ = -1;
+std::string Package::output_;
+
+TEST_F(Package, ControlFileDeclaresWhatItNeeds) {
+  const auto [status, control] = run("dpkg-deb -f " + deb());
+  ASSERT_EQ(status, 0) << control;
+  EXPECT_NE(control.find("Package: kestrel\n"), std::string::npos) << control;
+  EXPECT_NE(control.find(std::string("Version: ") + KESTREL_VERSION + "\n"), std::string::npos) << control;
+  for (const char* dependency : {"systemd | adduser", "libsqlite3", "libncursesw6", "libc6"})
+    EXPECT_NE(control.find(dependency), std::string::npos) << dependency << "\n" << control;
+  // The user the unit runs as is made when the package is installed.
+  const auto [info_status, info] = run("dpkg-deb -I " + deb() + " postinst");
+  EXPECT_EQ(info_status, 0) << info;
+  EXPECT_NE(info.find("systemd-sysusers kestrel.conf"), std::string::npos) << info;
+}
+
+TEST_F(Package, CarriesTheProgramsAndTheyRun) {
+  const auto [status, contents] = run("dpkg-deb -c " + deb());
+  ASSERT_EQ(status, 0) << contents;
+  for (const char* file : {"./usr/bin/kestrel", "./usr/bin/kestrel-modem", "./usr/share/kestrel/HELPER.HLP",
+                           "./usr/share/man/man1/kestrel.1", "./usr/lib/systemd/system/kestrel@.service",
+                           "./usr/lib/sysusers.d/kestrel.conf"})
+    EXPECT_NE(contents.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents;
+
+  const fs::path root = dir_ / "root";
+  const auto [x_status, x_output] = run("dpkg-deb -x " + deb() + " '" + root.string() + "'");
+  ASSERT_EQ(x_status, 0) << x_output;
+  const auto [version_status, version] = run("'" + (root / "usr/bin/kestrel").string() + "' --version");
+  EXPECT_EQ(version_status, 0);
+  EXPECT_EQ(version, std::string("kestrel ") + KESTREL_VERSION + "\n");
+  EXPECT_NE(read_text(root / "usr/lib/systemd/system/kestrel@.service").find("\nExecStart=/usr/bin/kestrel "),
+            std::string::npos);
 }
 
 }  // namespace

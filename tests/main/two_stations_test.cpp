@@ -1,5 +1,5 @@
-// Two real kestrel processes, the demo's NORTH and SOUTH (demo/stations.toml,
-// directories written by kestrel-sim), on emulated modems whose telephone
+// Two real kestrel processes, the demo's NORTH and SOUTH (set up from the
+// shell by demo/make-stations: init, apply, queue add), on emulated modems whose telephone
 // line is TCP on the loopback interface, both started with --ready: NORTH's
 // three queued files arrive whole in SOUTH's receive directory, NORTH's queue
 // shows them "S", and the call-back happened: NORTH called, and the call that
@@ -31,7 +31,6 @@
 #include "runtime/keyed_file.h"
 #include "support/tmux.h"
 
-#ifdef KESTREL_SIM
 
 namespace {
 
@@ -132,9 +131,8 @@ class TwoStations : public ::testing::TestWithParam<bool> {
   // The demo's two directories, each with a machine file and a phone book
   // that reaches the other on its port.
   void set_up_stations() {
-    const auto [status, told] = run(std::string("'") + KESTREL_SIM + "' '" + KESTREL_SOURCE_DIR +
-                                    "/demo/stations.toml' --workdir '" + dir_.string() + "' --report '" +
-                                    (dir_ / "setup.json").string() + "'");
+    const auto [status, told] =
+        run(std::string("'") + KESTREL_SOURCE_DIR + "/demo/make-stations' '" + kKestrel + "' '" + dir_.string() + "'");
     ASSERT_EQ(status, 0) << told;
     const int north_port = free_port(), south_port = free_port();
     const auto machine = [&](const char* name, int port, const char* other_number, int other_port) {
@@ -260,4 +258,4 @@ INSTANTIATE_TEST_SUITE_P(Both, TwoHeadlessStations, ::testing::Values(true),
 
 }  // namespace
 
-#endif
+

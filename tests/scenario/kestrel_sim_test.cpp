@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingDuration", "start = 2026-05-05T10:00:00\n", "bad.toml:1: duration: missing"},
         BadCase{"StartWithOffset", "start = 2026-05-05T10:00:00Z\nduration = 5\n",
                 "bad.toml:1: start: expected a local date-time (2026-05-05T10:00:00)"},
+        BadCase{"SecondsOutOfRange", world(5) + "[peer.P]\nphone = \"2\"\nsteps = [{ expect = 'x', within = 1e12 }]\n",
+                "bad.toml:6: peer.P.steps[0].within: expected seconds from 0 to less than 1000000000"},
+        BadCase{"TextWithoutCodePage437Form", world(5) + kStation + "[station.A.settings]\nSTATION_ID = \"\u20AC\"\n",
+                "bad.toml:7: station.A.settings.STATION_ID: \"\xE2\x82\xAC\" (U+20AC) has no code page 437 form, in which the station keeps its text"},
         BadCase{"FileOutsideTheStation", world(5) + kStation + "files = { \"../x\" = { text = \"a\" } }\n",
                 "bad.toml:6: station.A.files.\"../x\": a path relative to the station's directory, without \"..\""}),
     [](const auto& c) { return std::string(c.param.name); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kestrel_sim_fixture.h"
 
@@ -104,6 +105,78 @@ TEST_F(KestrelSimTest, ThreeFilesGoOnTheCallBack) {
   ASSERT_EQ(a["calls"].size(), 2u) << a["calls"].dump();
   EXPECT_EQ(a["calls"][0]["direction"], "out");
   EXPECT_EQ(a["calls"][1]["direction"], "in");
+}
+
+// Mend: a hostile caller cannot replace the station's own files. Station A
+// receives into its own directory (RECVDIR blank, no call-back); the caller
+// announces DEST.DAT and A's help file, which are refused without an ACK (A
+// asks for a file name again), then an ordinary file, which arrives.
+TEST_F(KestrelSimTest, ACallerCannotReplaceTheStationsOwnFiles) {
+  const std::string scenario = world(120) + R"(
+[station.A]
+phone = "5551000"
+ready_at = 2
+files = { "HELPER.HLP" = { text = "[MENU]\r\nThe main menu.\r\n" } }
+
+[station.A.settings]
+PORT = "1"
+BAUD = "2400"
+DIALPREFIX = "DT"
+CALLBACK = "N"
+INITSTRING = "AT&F E0 S0=1"
+RECVDIR = ""
+STATION_ID = "ALPHA"
+SEND_SIZE = 2000
+
+[[station.A.dest]]
+DESTINATION = "BRAVO"
+ID = 2
+PHONE = "5552000"
+BAUD = "2400"
+RETRY = 3
+
+[peer.HOSTILE]
+phone = "5559000"
+steps = [
+  { at = 10 },
+  { dial = "5551000" },
+  { expect = 'CONNECT', within = 40 },
+  { send = '\x15' },
+  { expect = 'FILE=\r', within = 10 },
+  { send = 'FILE=12,DEST.DAT\r' },
+  { expect = 'FILE=\r', within = 5 },
+  { send = 'FILE=12,HELPER.HLP\r' },
+  { expect = 'FILE=\r', within = 5 },
+  { send = 'FILE=2,OK.TXT\r' },
+  { expect = '\x06', within = 5 },
+  { send = '\x01\x01\x00\x00\x00\x02\x00ok\xC6\xD9\r' },
+  { expect = '\x06', within = 5 },
+  { send = '\x01\x00\x00\x00\x00\x00\x00\x00\x00\r' },
+  { expect = '\x06', within = 5 },
+  { wait = 2 },
+  { hangup = true },
+]
+)";
+  const SimResult r = sim(scenario);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const json& a = r.report["stations"]["A"];
+  EXPECT_TRUE(r.report["peers"]["HOSTILE"]["misses"].empty()) << r.report["peers"]["HOSTILE"].dump();
+  // The received text holds no ACK before each new request for a name.
+  EXPECT_NE(r.report["peers"]["HOSTILE"]["received"].get<std::string>().find("FILE=\\rFILE=\\rFILE=\\r\\x06"),
+            std::string::npos)
+      << r.report["peers"]["HOSTILE"]["received"];
+  const json* help = received(a, "HELPER.HLP");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ((*help)["size"], 24);
+  const json* ok = received(a, "OK.TXT");
+  ASSERT_NE(ok, nullptr) << a["received"].dump();
+  EXPECT_EQ((*ok)["size"], 2);
+  ASSERT_EQ(a["dest"].size(), 1u);
+  EXPECT_EQ(a["dest"][0]["DESTINATION"], "BRAVO");
+  std::vector<std::string> refused;
+  for (const auto& t : a["trace"])
+    if (t[1] == "X") refused.push_back(t[2]);
+  EXPECT_EQ(refused, (std::vector<std::string>{"OWN FILE REFUSED DEST.DAT", "OWN FILE REFUSED HELPER.HLP"}));
 }
 
 }  // namespace

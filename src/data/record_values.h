@@ -1,5 +1,6 @@
 #pragma once
-// The fields of a data file's record as a scenario and a report name them:
+// The fields of a data file's record as a scenario, a report, a station file
+// and the shell's commands name them:
 // by the field's name without its prefix ("PORT" for SET:PORT), each of one
 // kind of value. Derived from the file's field table, so a field added to a
 // record is known here at once; only which numbers are dates or times of day
@@ -14,7 +15,7 @@
 
 #include "runtime/keyed_file.h"
 
-namespace scenario {
+namespace data {
 
 enum class ValueKind {
   kText,    // a character field: a string of at most its length
@@ -36,7 +37,8 @@ std::vector<RecordField> record_fields(const runtime::FileDefinition& file,
 const RecordField* find_field(std::span<const RecordField> fields, std::string_view name);
 
 // Writes a value into the field's bytes of `record`; empty when done, else
-// what is wrong. Texts are ASCII, blank-padded to the field's length.
+// what is wrong. Texts are code page 437 without control codes, blank-padded
+// to the field's length.
 std::string set_text(const RecordField& field, std::span<std::byte> record, std::string_view value);
 std::string set_number(const RecordField& field, std::span<std::byte> record, std::int64_t value);
 
@@ -44,9 +46,4 @@ std::string set_number(const RecordField& field, std::span<std::byte> record, st
 std::string text_of(const RecordField& field, std::span<const std::byte> record);
 std::int64_t number_of(const RecordField& field, std::span<const std::byte> record);
 
-// Day numbers and times of day as ISO text ("2026-05-05", "10:00:00", with
-// ".hh" when there are hundredths).
-std::string iso_date(std::int32_t day_number);
-std::string iso_time(std::int32_t time_of_day);
-
-}  // namespace scenario
+}  // namespace data

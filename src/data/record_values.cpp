@@ -1,13 +1,12 @@
-#include "scenario/record_values.h"
+#include "data/record_values.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
-#include "pc/calendar.h"
 #include "runtime/packed_decimal.h"
 
-namespace scenario {
+namespace data {
 namespace {
 
 // The integer fields that hold a day number or a time of day.
@@ -78,8 +77,8 @@ std::string set_text(const RecordField& field, std::span<std::byte> record, std:
   const auto& f = *field.definition;
   if (value.size() > f.length) return "longer than the field's " + std::to_string(f.length) + " characters";
   for (char c : value)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-      return "only printable ASCII characters can be stored";
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F)
+      return "control characters cannot be stored";
   auto bytes = bytes_of(f, record);
   std::fill(bytes.begin(), bytes.end(), std::byte{' '});
   std::transform(value.begin(), value.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
@@ -124,21 +123,4 @@ std::int64_t number_of(const RecordField& field, std::span<const std::byte> reco
   return static_cast<std::int64_t>(u);
 }
 
-std::string iso_date(std::int32_t day_number) {
-  const pc::CivilDate d = pc::civil_date(day_number);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return buf;
-}
-
-std::string iso_time(std::int32_t time_of_day) {
-  const pc::CivilTime t = pc::civil_time(time_of_day);
-  char buf[16];
-  if (t.hundredth != 0)
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredth);
-  else
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-  return buf;
-}
-
-}  // namespace scenario
+}  // namespace data
