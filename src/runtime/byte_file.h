@@ -5,8 +5,9 @@
 //   2 FILE NOT FOUND (open: also a name that is not a regular file or a
 //   directory, such as a FIFO or a device, which is never waited on),
 //   5 ACCESS DENIED (also a directory; create: a symbolic link refused, or a
-//   name that is not a regular file), 33 RECORD NOT AVAILABLE (read at a position after the end),
-//   37 FILE NOT OPEN, 91 DISK FULL, 99 the system's message otherwise.
+//   name that is not a regular file), 33 RECORD NOT AVAILABLE (read at a
+//   position after the end), 37 FILE NOT OPEN, 91 DISK FULL, 99 the system's
+//   message otherwise.
 //
 //   runtime::ByteFile file(errors, rt.directory());
 //   file.open(name);
