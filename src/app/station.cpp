@@ -28,6 +28,7 @@ void Station::KESTREL() {
   screen.blank();
   rt_.help().name_file("HELPER.HLP");
   G_OPENFILES();
+  protocol_.clear_partial_reception();
   screen.set_colour();
   ORLO();
 }

@@ -32,6 +32,10 @@ class Observer {
   virtual void call_ended(CallDirection /*direction*/, std::string_view /*number*/, std::size_t /*bytes_sent*/,
                           std::size_t /*bytes_received*/) {}
 
+  // Each file received whole, once it has its name: `path` as the receive
+  // directory and the received name give it.
+  virtual void file_received(std::string_view /*path*/) {}
+
   // Each tone of the speaker, or each silent wait given as one (under 100 Hz).
   virtual void tone(int /*hz*/, int /*hundredths*/) {}
 };

@@ -20,6 +20,10 @@ std::string received_name(std::string_view line) {
   return std::string(runtime::clip(name));
 }
 
+std::string received_path(std::string_view receive_directory, std::string_view name) {
+  return std::string(runtime::clip(receive_directory)) + std::string(name);
+}
+
 bool acceptable_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
 std::string_view announced_size(std::string_view line) {

@@ -26,6 +26,18 @@ std::string base_name(std::string_view file_name);
 std::string received_name(std::string_view line);
 bool acceptable_name(std::string_view name);
 
+// The name a file is received under until it is whole: longer than any
+// received name can be, so that it is never one, and the same for every
+// reception, so that the one a station left behind when it was stopped is
+// found at its next start.
+inline constexpr std::string_view kPartialName = "KESTREL-PARTIAL.TMP";
+static_assert(kPartialName.size() > kReceivedNameLength);
+
+// The path of `name` (a received name, or kPartialName) in the receive
+// directory `receive_directory`, which is a prefix: no separator is inserted
+// ("IN" and "X.TXT" give "INX.TXT"; blank is the station's directory).
+std::string received_path(std::string_view receive_directory, std::string_view name);
+
 // The announced size: the characters from the 6th up to the first ","
 // (exclusive), or to the end of the line when there is no ",".
 std::string_view announced_size(std::string_view line);

@@ -32,6 +32,10 @@ class Protocol {
   void XMITFILE();        // sends the file of LIS.FILE_NAME once the receiver asked for a name
   void RCVDATA();         // serves a caller whose send request has been taken: receives its files
   std::uint8_t ISFILE();  // 1 when the file of LIS.FILE_NAME can be opened, else 0
+  // At start-up: removes the partial file a reception left in the receive
+  // directory of the settings when the station was stopped in the middle of
+  // it (nothing else; no settings record, nothing to do).
+  void clear_partial_reception();
 
  private:
   // --- the ready state (ready.cpp) ---
@@ -47,8 +51,13 @@ class Protocol {
 
   // --- the receiving side (receiving.cpp) ---
   void request_exchange();  // sends request_ until a line comes: status_ -1 when none does
+  bool read_announcement();  // false: the file exchange ends
   void file_reception();
   void block_reception(std::int32_t expected);
+  bool repeated_announcement() const;
+  // NAK, counted; a block not drained already gets the default beep, and
+  // the rest of its transmission is let arrive and dropped first.
+  void reject_block(bool drained = false);
   void show_receive(int field, std::string_view text);
   void show_naks();
 
@@ -100,6 +109,16 @@ class Protocol {
   // A block's data and trailer: the largest legal block (3072 + 3) whole.
   std::array<char, wire::block::kDataAndTrailerSize> received_data_{};
   int file_naks_ = 0, block_naks_ = 0;
+  // The file being received, as its checks need it.
+  struct Reception {
+    bool checked = false;      // its announcement carried the check: the sender is one of ours
+    std::string announcement;  // as taken, to know it again when it comes again
+    std::int64_t size = 0;     // announced
+    std::int64_t count = 0;    // bytes stored
+    std::uint16_t crc = 0;     // CRC-16 of the bytes stored
+    std::int16_t last_length = -1;  // the block stored last (-1: none yet)
+    std::array<char, 2> last_crc{};
+  } reception_;
   runtime::FixedString<66> receive_first_, receive_second_, receive_third_;
   runtime::FixedString<20> receive_name_;
   std::int32_t receive_remaining_ = 0, receive_elapsed_ = 0, receive_total_ = 0;

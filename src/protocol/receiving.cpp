@@ -10,6 +10,7 @@
 #include "protocol/names.h"
 #include "protocol/protocol.h"
 #include "runtime/picture.h"
+#include "wire/checks.h"
 
 namespace protocol {
 
@@ -27,6 +28,14 @@ constexpr std::int16_t kRequestSeconds = 1;  // RLINE limit for the answer to on
 constexpr int kSynchronisations = 10;        // STX sent before the call-back gives up
 constexpr int kBlockTries = 6;               // attempts at one block
 constexpr std::int16_t kBadHeaderDrain = 3000;
+// Lines read after the name request before the exchange gives up on them
+// (mend, read_announcement).
+constexpr int kAnnouncementReads = 5;
+// Before a NAK the line is let fall quiet for this long, looked at up to this
+// many times (the longest block takes some 13 seconds at 2400 baud).
+constexpr double kSettleSeconds = 0.2;
+constexpr int kSettleChecks = 100;
+constexpr std::int32_t kBytesWaiting = 2;  // BUFFERSTATUS: received bytes wait
 constexpr std::string_view kHangUp = "AT H";
 
 std::string_view text(std::span<const char> s) { return {s.data(), s.size()}; }
@@ -70,14 +79,7 @@ void Protocol::RCVDATA() {
       request_ = wire::kNameRequest;
       request_exchange();
       if (status_ == -1) return;
-      std::string_view line = text(line_text_);
-      while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20 && line.front() != EOT)
-        line.remove_prefix(1);
-      if (!line.starts_with(wire::kAnnouncementPrefix) || line.front() == EOT ||
-          !acceptable_name(received_name(line))) {
-        send_char(EOT);
-        return;
-      }
+      if (!read_announcement()) return;
       file_reception();
       if (aborted_ != 0) return;
       continue;
@@ -180,6 +182,51 @@ void Protocol::request_exchange() {
   }
 }
 
+// Looks at the answer to the name request in line_text_ until it is an
+// announcement to take (true; line_text_ holds it) or the file exchange ends
+// (false; EOT has been sent when the sender is to stop). Documented: anything
+// but an announcement, or one whose name is blank, "." or "..", is answered
+// with EOT and ends the exchange. Mends: a line of nothing but control
+// characters (send requests: the sender did not hear the request) is
+// answered with the request again, and a damaged announcement (not starting
+// with "FILE=", no comma, or more than 20 characters after the comma without
+// a check that holds, wire/checks.h) with NAK, after which the sender
+// announces again. A sender keeping to the documented steps takes the NAK as
+// no acceptance and announces again too; it never sends more than 20
+// characters after the comma, so its announcements are taken as before.
+bool Protocol::read_announcement() {
+  for (int reads = 0;;) {
+    std::string_view line = text(line_text_);
+    while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20 && line.front() != EOT)
+      line.remove_prefix(1);
+    line = runtime::clip(line);
+    if (!line.empty() && line.front() == EOT) break;
+    const wire::announcement::Kind kind = wire::announcement::examine(line);
+    if (!line.empty() && kind != wire::announcement::Kind::kDamaged) {
+      if (!acceptable_name(received_name(line))) break;
+      return true;
+    }
+    if (++reads > kAnnouncementReads) break;
+    if (line.empty()) {
+      request_exchange();
+      if (status_ == -1) return false;
+      continue;
+    }
+    send_char(NAK);  // no "X" trace: nothing has failed yet
+    // The sender announces again at once, or some 1.25 seconds later when
+    // it did not hear the NAK: within the first byte's port time-out.
+    line_text_.fill(' ');
+    line_.RLINE(line_text_, kRequestSeconds);
+    line_.SREC(text(line_text_), 'I');
+    if (blank(line_text_)) {
+      request_exchange();
+      if (status_ == -1) return false;
+    }
+  }
+  send_char(EOT);
+  return false;
+}
+
 // Entered with the announcement in line_text_ (leading control characters
 // other than EOT dropped by the caller: they are looked past here too).
 void Protocol::file_reception() {
@@ -188,12 +235,17 @@ void Protocol::file_reception() {
   using namespace receive_field;
   std::string_view line = text(line_text_);
   while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20) line.remove_prefix(1);
+  line = runtime::clip(line);
 
   show_receive(kSecond, "Opening File....");
   const std::string name = received_name(line);
-  // No separator goes between: a receive directory is written with its
-  // trailing separator (a blank one is the station's directory).
-  const std::string path = std::string(s.SET.RECVDIR.clip()) + name;
+  // The file is written under kPartialName and given its name only once it
+  // is whole (departure: documented, the name is created here, replacing an
+  // earlier file, and an abandoned file is deleted). An earlier file of the
+  // name stays as it was until then; a station stopped half-way leaves
+  // nothing under the name, and its partial file goes at its next start.
+  const std::string path = received_path(s.SET.RECVDIR.view(), name);
+  const std::string partial = received_path(s.SET.RECVDIR.view(), kPartialName);
   const std::string_view size_text = announced_size(line);
   receive_name_ = runtime::centre(name + "/" + std::string(size_text), kNameWidth);
   rt.keys().display(kName);
@@ -207,11 +259,18 @@ void Protocol::file_reception() {
     line_.SREC("OWN FILE REFUSED " + name, 'X');
     return;
   }
-  // Mend: a link planted at the file's name in the receive directory is not
-  // followed (the directory itself may be one).
-  received_file_.create(path, runtime::SymbolicLinks::kRefuse);
+  // Mend: a link planted at the file's name in the receive directory is
+  // refused (the directory itself may be one); the file's name is only ever
+  // given by a rename, which would replace the link, not write through it.
+  received_file_.refuse_link(path);
   if (!rt.error().ok()) return;  // no ACK: the caller's announcement goes unanswered
+  received_file_.create(partial, runtime::SymbolicLinks::kRefuse);
+  if (!rt.error().ok()) return;
   std::int64_t write_position = 1;
+  reception_ = Reception{};
+  reception_.checked = wire::announcement::examine(line) == wire::announcement::Kind::kChecked;
+  reception_.announcement = std::string(line);
+  reception_.size = number_in(size_text);
   s.COMM.CLEARCOM(s.COM_PORT);  // anything after the announcement
   send_char(ACK);
 
@@ -219,18 +278,12 @@ void Protocol::file_reception() {
   show_receive(kSecond, "~~");
   show_receive(kThird, "");
   std::int32_t start = rt.clock();
-  const std::int64_t size = number_in(size_text);
 
   std::int32_t expected = 0;
   for (;;) {
     ++expected;
     block_reception(expected);
-    const std::int32_t number = wire::block::number(received_header_);
-    const std::int16_t length = wire::block::length(received_header_);
-    // A failed reception is never taken for the end of the file, whatever
-    // header its last attempt left (a run of zero bytes is no block).
-    if (status_ != -1 && number == 0 && length == 0) break;
-    if (number != expected || status_ == -1) {
+    if (status_ == -1) {
       send_char(EOT);
       status_ = 2;
       received_file_.close();
@@ -238,11 +291,30 @@ void Protocol::file_reception() {
       received_file_.remove();
       return;
     }
-    show_receive(kSecond, std::to_string(number) + "-" + std::to_string(length));
-    received_file_.write(write_position,
-                         std::as_bytes(std::span(received_data_).first(static_cast<std::size_t>(length))));
-    if (!rt.error().ok()) break;  // the file stays as far as it was written
+    // block_reception returns only the block expected or the end of the
+    // file, unanswered: the answer says the block is stored.
+    const std::int16_t length = wire::block::length(received_header_);
+    if (length == 0) {
+      received_file_.rename(path, runtime::SymbolicLinks::kRefuse);
+      if (!rt.error().ok()) break;
+      send_char(ACK);
+      s.observer().file_received(path);
+      return;
+    }
+    show_receive(kSecond, std::to_string(expected) + "-" + std::to_string(length));
+    const auto data = std::span(received_data_).first(static_cast<std::size_t>(length));
+    received_file_.write(write_position, std::as_bytes(data));
+    // Departure: a write that fails ends the file like a failed rename (the
+    // documented station acknowledged the block first and kept the file as
+    // far as written, under its name).
+    if (!rt.error().ok()) break;
+    send_char(ACK);
     write_position += length;
+    reception_.count += length;
+    reception_.crc = wire::crc16(reception_.crc, data);
+    reception_.last_length = length;
+    reception_.last_crc = {received_data_[static_cast<std::size_t>(length)],
+                           received_data_[static_cast<std::size_t>(length) + 1]};
     show_receive(kThird, "Received=" + std::to_string(write_position - 1));
 
     const std::int32_t now = rt.clock();
@@ -250,18 +322,39 @@ void Protocol::file_reception() {
     const std::int32_t elapsed = now - start;
     const double received = static_cast<double>(write_position - 1);
     const double rate = elapsed > 0 ? received / elapsed : 0.0;
-    const auto remaining = rate > 0 ? static_cast<std::int32_t>((static_cast<double>(size) - received) / rate) : 0;
+    const auto remaining =
+        rate > 0 ? static_cast<std::int32_t>((static_cast<double>(reception_.size) - received) / rate) : 0;
     receive_remaining_ = remaining;
     receive_elapsed_ = elapsed;
     receive_total_ = remaining + elapsed;
     rt.keys().display(kRemaining, kTotal);
   }
-  received_file_.close();
+  // The file could not be stored or named: the sender is told to stop (it
+  // leaves its entry to send again), the partial file goes, an earlier file
+  // of the name stays, and the next file is asked for.
+  send_char(EOT);
+  received_file_.remove();
 }
 
-// Receives one acceptable block into received_header_ and received_data_ and
-// answers it; status_ -1 when none came in six attempts or the operator
-// pressed Esc.
+// Receives one acceptable block into received_header_ and received_data_:
+// the block expected, or the end of the file, left for file_reception to
+// answer; status_ -1 when none came in six attempts or the operator pressed
+// Esc. A block header is not under the CRC, and the end-of-file block has no
+// CRC at all, so what the header says is checked against what it can be
+// (mends; documented, only the data's CRC is checked and everything else is
+// acknowledged):
+// - number 0 is the end of the file only with length 0, and length 0 only
+//   has number 0: either alone is a damaged header, NAK;
+// - a number above the one expected is a damaged header, NAK (documented:
+//   ACK, then EOT, and the file is abandoned);
+// - a number below it is a repeat (ACK, not stored) only when it is the
+//   block just stored again: number expected - 1, its length and its CRC;
+//   anything else is damaged, NAK;
+// - from a sender of ours (its announcement carried the check), the end of
+//   the file must carry the check of the bytes stored, and their count must
+//   be the size announced; else NAK, and the end comes again.
+// A sender keeping to the documented steps sends every one of these blocks
+// again on the NAK, so it delivers as before.
 void Protocol::block_reception(std::int32_t expected) {
   data::ProgramState& s = state_;
   runtime::Keys& keys = s.rt.keys();
@@ -286,10 +379,15 @@ void Protocol::block_reception(std::int32_t expected) {
       tone(2000, 25);
       line_.RBLOCK(received_data_, kBadHeaderDrain);
       tone(4000, 25);
-      ++file_naks_;
-      ++block_naks_;
-      show_naks();
-      send_char(NAK);
+      // Mend: the announcement again, before the first block, means the
+      // sender did not hear its ACK; it is answered so (documented: NAK,
+      // which the sender takes as no acceptance, five times, and gives the
+      // file up as one that cannot be sent).
+      if (expected == 1 && repeated_announcement()) {
+        send_char(ACK);
+        continue;
+      }
+      reject_block(true);
       continue;
     }
     std::int16_t length = wire::block::length(received_header_);
@@ -305,20 +403,76 @@ void Protocol::block_reception(std::int32_t expected) {
       const wire::block::Trailer crc = wire::block::trailer(s.COMM.COMCRC(received_data_, length));
       const auto at = static_cast<std::size_t>(length);
       if (crc[0] != received_data_[at] || crc[1] != received_data_[at + 1]) {
-        beep();
-        ++file_naks_;
-        ++block_naks_;
-        show_naks();
-        send_char(NAK);
+        reject_block();
         continue;
       }
     }
-    send_char(ACK);
     const std::int32_t number = wire::block::number(received_header_);
-    if (number == 0 && length == 0) return;
-    if (number < expected) continue;  // a repeat of a block already written
-    return;
+    if ((number == 0) != (length == 0)) {
+      reject_block();
+      continue;
+    }
+    if (number == 0) {
+      if (reception_.checked && (reception_.count != reception_.size ||
+                                 wire::block::file_check(received_data_) != reception_.crc)) {
+        reject_block();
+        continue;
+      }
+      return;
+    }
+    if (number == expected) return;
+    const auto at = static_cast<std::size_t>(length);
+    if (number == expected - 1 && length == reception_.last_length && received_data_[at] == reception_.last_crc[0] &&
+        received_data_[at + 1] == reception_.last_crc[1]) {
+      send_char(ACK);  // a repeat of the block just stored: not stored again
+      continue;
+    }
+    reject_block();
   }
+}
+
+// What was drained after a header without SOH, with the header, is the
+// announcement of the file being received.
+bool Protocol::repeated_announcement() const {
+  std::string seen(received_header_.data(), received_header_.size());
+  seen += text(received_data_);
+  std::string_view line = seen;
+  while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20) line.remove_prefix(1);
+  return runtime::clip(line) == reception_.announcement;
+}
+
+void Protocol::reject_block(bool drained) {
+  if (!drained) {
+    beep();
+    // Mend: what is still arriving of the transmission is dropped before
+    // the NAK (the sender sends again only once it has the NAK, so nothing
+    // after it is lost). Documented, the NAK goes at once: after a byte
+    // doubled on the line, the rest of the block came as the next header,
+    // which was drained together with the block sent again, and one fault
+    // cost two transmissions.
+    data::ProgramState& s = state_;
+    for (int i = 0; i < kSettleChecks; ++i) {
+      station_.WAITER(kSettleSeconds);
+      if ((s.COMM.BUFFERSTATUS(s.COM_PORT) & kBytesWaiting) == 0) break;
+      s.COMM.CLEARCOM(s.COM_PORT);
+    }
+  }
+  ++file_naks_;
+  ++block_naks_;
+  show_naks();
+  send_char(NAK);
+}
+
+void Protocol::clear_partial_reception() {
+  data::ProgramState& s = state_;
+  runtime::ErrorState& errors = s.rt.error();
+  s.SETTINGS.get(runtime::RecordPointer{1});
+  if (errors.ok()) {
+    runtime::ByteFile partial(errors, s.rt.directory());
+    partial.open(received_path(s.SET.RECVDIR.view(), kPartialName));
+    if (errors.ok()) partial.remove();
+  }
+  errors.clear();  // nothing to clear is no failure
 }
 
 void Protocol::show_receive(int field, std::string_view message) {

@@ -12,6 +12,7 @@
 #include "protocol/protocol.h"
 #include "runtime/host_text.h"
 #include "runtime/picture.h"
+#include "wire/checks.h"
 
 namespace protocol {
 
@@ -184,8 +185,9 @@ void Protocol::XMITFILE() {
     return;
   }
   const std::int64_t size = file.size();
-  const std::string announcement =
-      std::string(wire::kAnnouncementPrefix) + std::to_string(size) + "," + base_name_;
+  // Departure: the announcement carries the check of wire/checks.h, which a
+  // station keeping to the documented steps never reads.
+  const std::string announcement = wire::announcement::checked(size, base_name_);
 
   reply_ = ' ';
   int attempts = 0;
@@ -195,6 +197,10 @@ void Protocol::XMITFILE() {
       break;
     }
     send(announcement);
+    // No answer to it can have come yet (the receiver answers once its line
+    // has paused): what is waiting is stale, a request repeated or a reply
+    // duplicated, and must not be taken for the answer.
+    s.COMM.CLEARCOM(s.COM_PORT);
     line_.SREC(announcement, 'O');
     station_.WAITER(kAnnouncementPause);
     line_.RBLOCK(std::span(&reply_, 1), 1);
@@ -223,6 +229,7 @@ void Protocol::XMITFILE() {
                          xmit_total_});
   keys.display();
   const std::int32_t start = rt.clock();
+  std::uint16_t file_check = 0;  // CRC-16 of every byte sent so far
 
   // A block size the settings form would not take (below 1) means no size
   // set: the largest block. Above 3072 it is the file buffer's size.
@@ -253,6 +260,7 @@ void Protocol::XMITFILE() {
     const std::string_view data(reinterpret_cast<const char*>(file_buffer_.data()), n);
     block_header_ = wire::block::header(block_number_, data_length_);
     block_trailer_ = wire::block::trailer(s.COMM.COMCRC(data, data_length_));
+    file_check = wire::crc16(file_check, data);
     transmit_block();
 
     position += static_cast<std::int64_t>(n);
@@ -279,7 +287,9 @@ void Protocol::XMITFILE() {
   block_number_ = 0;
   data_length_ = 0;
   block_header_ = wire::block::header(0, 0);
-  block_trailer_ = wire::block::trailer(0);
+  // Departure: the end-of-file block's CRC bytes carry the file check, which
+  // a station keeping to the documented steps never looks at.
+  block_trailer_ = wire::block::end_trailer(file_check);
   xmit_name_ = runtime::centre(base_name_ + "-FINAL", xmit_field::kWidth);
   keys.display(xmit_field::kName);
   transmit_block();
@@ -316,9 +326,20 @@ void Protocol::transmit_block() {
       send(std::string_view(reinterpret_cast<const char*>(file_buffer_.data()),
                             static_cast<std::size_t>(data_length_)));
     send(text(block_trailer_));
+    // The receiver answers a block only once its last byte has reached it
+    // (a NAK for a damaged one once the rest of it has arrived), so nothing
+    // waiting now answers this transmission: a duplicated or late reply to
+    // an earlier one is dropped, never taken for this one's ACK.
+    s.COMM.CLEARCOM(s.COM_PORT);
     const std::int32_t send_time = rt.clock() - t;
     const std::int32_t w = rt.clock();
     line_.RBLOCK(std::span(&reply_, 1), 1);
+    // Departure: nothing within the port time-out is waited for once more
+    // before the block goes again. A receiver that found the header damaged
+    // drains the line until it pauses for the port time-out and only then
+    // answers NAK, a moment after the sender's time-out; sent again at once,
+    // the block would fall into that drain, and every transmission with it.
+    if (reply_ == ' ') line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
     const std::int32_t wait_time = rt.clock() - w;
     xmit_statistics_ = runtime::centre(std::to_string(transmissions_) + "/" + std::to_string(block_number_) + "/" +

@@ -150,6 +150,26 @@ void ByteFile::remove() {
   errors_.clear();
 }
 
+void ByteFile::rename(const std::filesystem::path& to, SymbolicLinks links) {
+  if (fd_ >= 0) calls_->close(fd_);
+  fd_ = -1;
+  if (path_.empty()) return errors_.set(error::kFileNotFound);
+  const std::filesystem::path target = directory_.resolve(to);
+  if (links == SymbolicLinks::kRefuse) {
+    refuse_link(to);
+    if (!errors_.ok()) return;
+  }
+  if (calls_->rename(path_.c_str(), target.c_str()) != 0) return fail(errno);
+  path_ = target;
+  errors_.clear();
+}
+
+void ByteFile::refuse_link(const std::filesystem::path& name) {
+  struct stat st {};
+  if (calls_->lstat(directory_.resolve(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(ELOOP);
+  errors_.clear();
+}
+
 const std::filesystem::path& ByteFile::path() const { return path_; }
 
 bool ByteFile::check_open() {

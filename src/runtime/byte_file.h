@@ -62,6 +62,14 @@ class ByteFile {
 
   // Closes the file if open, and deletes the file last named by open or create.
   void remove();
+  // Closes the file if open and gives the file last named by open or create
+  // the name `to` (resolved like the others), replacing a file of that name
+  // at once; it is then the file named. With kRefuse, a symbolic link at
+  // `to` gives 5 and nothing is renamed.
+  void rename(const std::filesystem::path& to, SymbolicLinks links = SymbolicLinks::kFollow);
+  // 5 when `name` is a symbolic link, else no error (whether or not there is
+  // a file of that name).
+  void refuse_link(const std::filesystem::path& name);
   const std::filesystem::path& path() const;  // the resolved name, empty before open/create
 
  private:

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>  // rename
+
 namespace runtime {
 namespace {
 
@@ -16,6 +18,8 @@ class SystemFileCalls final : public FileCalls {
   int set_status_flags(int fd, int flags) override { return ::fcntl(fd, F_SETFL, flags); }
   int close(int fd) override { return ::close(fd); }
   int unlink(const char* path) override { return ::unlink(path); }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }
+  int lstat(const char* path, struct stat* st) override { return ::lstat(path, st); }
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ class FileCalls {
   virtual int set_status_flags(int fd, int flags) = 0;  // fcntl(fd, F_SETFL, flags)
   virtual int close(int fd) = 0;
   virtual int unlink(const char* path) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int lstat(const char* path, struct stat* st) = 0;
 };
 
 // The operating system's own calls (one object without state, shared).

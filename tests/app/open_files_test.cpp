@@ -237,5 +237,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "NOT A DATA FILE"}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
+// A reception cut short (the station stopped in the middle of it) leaves
+// its partial file in the receive directory under the one partial name; the
+// next start removes that file and nothing else. The receive directory is a
+// prefix: "IN/" is the folder IN, "IN" puts names after the letters IN, blank
+// is the station's directory.
+struct PartialCase {
+  const char* name;
+  std::string recvdir;
+  std::string partial;             // what the start removes
+  std::vector<std::string> kept;   // what it leaves
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialReception : public OpenFilesTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialReception, IsRemovedAtTheNextStart) {
+  const PartialCase& c = GetParam();
+  {
+    data::SettingsRecord SET{};
+    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors_, dir_);
+    SETTINGS.create();
+    SETTINGS.clear();
+    SET.R_NUM = 1;
+    SET.RECVDIR = c.recvdir;
+    SETTINGS.add();
+    ASSERT_TRUE(errors_.ok()) << errors_.text();
+  }
+  std::filesystem::create_directories(dir_ / "IN");
+  for (const std::string& name : c.kept) write_file(name, "kept");
+  write_file(c.partial, "partial");
+  keys({k::End, k::Enter});
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / c.partial));
+  for (const std::string& name : c.kept) EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceiveDirectories, PartialReception,
+    ::testing::Values(PartialCase{"Folder", "IN/", "IN/KESTREL-PARTIAL.TMP",
+                                  {"IN/report.txt", "KESTREL-PARTIAL.TMP", "INKESTREL-PARTIAL.TMP"}},
+                      PartialCase{"Prefix", "IN", "INKESTREL-PARTIAL.TMP",
+                                  {"IN/KESTREL-PARTIAL.TMP", "INreport.txt", "KESTREL-PARTIAL.TMP"}},
+                      PartialCase{"Blank", "", "KESTREL-PARTIAL.TMP", {"IN/KESTREL-PARTIAL.TMP", "report.txt"}}),
+    [](const ::testing::TestParamInfo<PartialCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace app_test

@@ -12,6 +12,7 @@
 
 #include "protocol/two_stations.h"
 #include "support/screen_cells.h"
+#include "wire/checks.h"
 
 namespace protocol_test {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
   EXPECT_EQ(w.exchange.counters().calls, 1u);
   // The send requests that went out while the name request was on its way
   // come before the announcement on the same line.
-  EXPECT_TRUE(w.b.seen.traced_ending("FILE=10000,report.txt"));
+  EXPECT_TRUE(w.b.seen.traced_ending(wire::announcement::checked(10000, "report.txt")));
   // The call as the observers saw it: A's placed to B's number, B's answered.
   ASSERT_FALSE(w.a.seen.calls.empty());
   EXPECT_EQ(w.a.seen.calls.back().event, "ended");
@@ -337,13 +338,18 @@ TEST_F(ReadyTest, EveryFileArrivesWholeThroughLineCorruption) {
 // leaves no partial file.
 TEST_F(ReadyTest, ACallCutMidFileLeavesTheEntryWaitingAndNoPartialFile) {
   w.exchange.set_faults({.cut_after = 20 * kSecond});
+  // One failed call is all the destination takes, so that the key that ends
+  // the run finds both stations watching (in a send or a reception, Esc
+  // would end that instead): A gives the file up some 80 seconds in and the
+  // call with its send requests by 105.
+  w.a.destination({.id = 4, .name = "BETA-ONCE", .phone = w.b.number(), .retry = 1});
   w.a.write_file("big.bin", some_bytes(20000));
-  const auto entry = w.a.queue({.file = "big.bin"});
-  ASSERT_TRUE(run_ready(100));
+  const auto entry = w.a.queue({.dest = 4, .file = "big.bin"});
+  ASSERT_TRUE(run_ready(130));
   EXPECT_GE(w.exchange.counters().cut, 1u);
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "O");
-  EXPECT_FALSE(w.b.has_file("IN/big.bin"));
-  EXPECT_GE(w.a.stored_destination(3).ERR_CNT, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(w.b.dir() / "IN"));  // neither the file nor its partial one
+  EXPECT_EQ(w.a.stored_destination(4).ERR_CNT, 1);
 }
 
 class ReadyAtMidnight : public ReadyTest {

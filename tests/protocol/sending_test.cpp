@@ -10,6 +10,7 @@
 
 #include "protocol/peers.h"
 #include "protocol/two_stations.h"
+#include "wire/checks.h"
 
 namespace protocol_test {
 namespace {
@@ -67,7 +68,10 @@ TEST_P(BlockSizes, TheFileTravelsInBlocksOfTheSendSizeThenTheEndOfFileBlock) {
   const auto entry = w.a.queue({.file = "out/report.txt"});
   send(entry, always_ack);
 
-  EXPECT_EQ(receiver.announcement, "FILE=" + std::to_string(c.file_size) + ",report.txt");
+  // What a receiver keeping to the documented steps reads of it: the size
+  // and the 15 characters after the comma. The rest is the check it never
+  // looks at (wire/checks.h).
+  EXPECT_EQ(receiver.announcement, wire::announcement::checked(static_cast<std::int64_t>(c.file_size), "report.txt"));
   ASSERT_EQ(receiver.blocks.size(), c.lengths.size() + 1);
   std::string carried;
   for (std::size_t i = 0; i < c.lengths.size(); ++i) {
@@ -83,7 +87,10 @@ TEST_P(BlockSizes, TheFileTravelsInBlocksOfTheSendSizeThenTheEndOfFileBlock) {
   const SeenBlock& end = receiver.blocks.back();
   EXPECT_EQ(end.number, 0);
   EXPECT_EQ(end.length, 0);
-  EXPECT_EQ(end.trailer, std::string("\0\0\r", 3));
+  // The end-of-file block carries the file check where the documented one
+  // has 00h 00h, which a receiver never checks in a block of length 0.
+  const std::uint16_t file_check = crc16_xmodem(data);
+  EXPECT_EQ(end.trailer, std::string({static_cast<char>(file_check >> 8), static_cast<char>(file_check & 0xFF), '\r'}));
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
   EXPECT_EQ(w.a.state.CALL_FAILED, "0");
 }
@@ -102,7 +109,8 @@ TEST_F(SendingTest, ANameWithBackslashesIsAnnouncedByItsLastPart) {
   w.a.write_file("C:\\OUT\\REPORT.TXT", std::string(1234, 'x'));
   const auto entry = w.a.queue({.file = "C:\\OUT\\REPORT.TXT"});
   send(entry, always_ack);
-  EXPECT_EQ(receiver.announcement, "FILE=1234,REPORT.TXT");
+  EXPECT_EQ(receiver.announcement, wire::announcement::checked(1234, "REPORT.TXT"));
+  EXPECT_TRUE(receiver.announcement.starts_with("FILE=1234,REPORT.TXT     "));
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
 }
 
@@ -186,6 +194,54 @@ INSTANTIATE_TEST_SUITE_P(Files, UnopenableFile, ::testing::Values("missing.txt",
                            const std::string name = p.param;
                            return name == "/dev/null" ? std::string("DevNull") : name.substr(0, name.find('.'));
                          });
+
+// A receiver built to the documented steps reads the size up to the comma
+// and the 15 characters after it as the name, checks the CRC of data blocks
+// only and takes the end-of-file block by its number and length: it gets the
+// file under the name a documented announcement gives, and the entry is "S".
+struct DocumentedReceiverCase {
+  const char* name;
+  std::string file;      // as queued
+  std::string received;  // the name the documented receiver makes of it
+  std::size_t size;
+};
+
+void PrintTo(const DocumentedReceiverCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentedReceiver : public SendingTest, public ::testing::WithParamInterface<DocumentedReceiverCase> {};
+
+TEST_P(DocumentedReceiver, GetsTheFileUnderItsNameAsBefore) {
+  const DocumentedReceiverCase& c = GetParam();
+  const std::string data = some_bytes(c.size);
+  w.a.write_file(c.file, data);
+  const auto entry = w.a.queue({.file = c.file});
+  send(entry, [](const SeenBlock& b, int) -> std::optional<char> {
+    if (b.length == 0) return wire::ACK;  // the end: nothing of it is checked
+    const std::uint16_t crc = crc16_xmodem(b.data);
+    return b.trailer[0] == static_cast<char>(crc >> 8) && b.trailer[1] == static_cast<char>(crc & 0xFF) ? wire::ACK
+                                                                                                       : wire::NAK;
+  });
+  const std::string& a = receiver.announcement;
+  ASSERT_TRUE(a.starts_with("FILE="));
+  const std::size_t comma = a.find(',');
+  ASSERT_NE(comma, std::string::npos);
+  EXPECT_EQ(a.substr(5, comma - 5), std::to_string(c.size));
+  EXPECT_EQ(std::string(runtime::clip(std::string_view(a).substr(comma + 1, 15))), c.received);
+  std::string carried;
+  for (const SeenBlock& b : receiver.blocks) carried += b.data;
+  EXPECT_EQ(carried, data);
+  EXPECT_EQ(receiver.blocks.back().number, 0);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DocumentedReceiver,
+    ::testing::Values(DocumentedReceiverCase{"Short", "out/report.txt", "report.txt", 7000},
+                      DocumentedReceiverCase{"FifteenExactly", "ABCDEFGHIJK.TXT", "ABCDEFGHIJK.TXT", 10},
+                      DocumentedReceiverCase{"LongerThanFifteen", "out/ABCDEFGHIJKLMNOPQRSTUVW.TXT", "ABCDEFGHIJKLMNO",
+                                             300},
+                      DocumentedReceiverCase{"Empty", "empty.txt", "empty.txt", 0}),
+    [](const ::testing::TestParamInfo<DocumentedReceiverCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace protocol_test

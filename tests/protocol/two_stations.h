@@ -75,6 +75,7 @@ class Recorder final : public data::Observer {
     calls.push_back({"ended", d, std::string(n), s, r});
   }
   void tone(int hz, int hundredths) override { tones.emplace_back(hz, hundredths); }
+  void file_received(std::string_view path) override { received.emplace_back(path); }
 
   bool traced(std::string_view item) const {
     for (const auto& t : traces)
@@ -99,6 +100,7 @@ class Recorder final : public data::Observer {
   std::function<pc::Time()> now;
   std::vector<Call> calls;
   std::vector<std::pair<int, int>> tones;
+  std::vector<std::string> received;  // paths of the files received whole
 };
 
 class Side : public test_support::StationRecords<Side> {

@@ -219,5 +219,43 @@ TEST_F(ByteFileTest, RemoveClosesAndDeletes) {
   EXPECT_EQ(errors.code(), error::kFileNotFound);
 }
 
+// A file is given another name at once, replacing a file of that name; a
+// link there is replaced, not written through, and refused when asked.
+TEST_F(ByteFileTest, RenameClosesAndReplacesTheFileOfTheName) {
+  std::ofstream(dir / "REPORT.TXT") << "yesterday";
+  file.create("PART.TMP");
+  file.write(1, bytes_of("today"));
+  file.rename("REPORT.TXT");
+  EXPECT_TRUE(errors.ok()) << errors.text();
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(std::filesystem::exists(dir / "PART.TMP"));
+  EXPECT_EQ(contents(dir / "REPORT.TXT"), "today");
+  EXPECT_EQ(file.path(), dir / "REPORT.TXT");
+
+  std::ofstream(dir / "target") << "keep";
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  file.refuse_link("link");
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
+  file.refuse_link("REPORT.TXT");
+  EXPECT_TRUE(errors.ok());
+  file.refuse_link("missing");
+  EXPECT_TRUE(errors.ok());
+  file.create("PART.TMP");
+  file.rename("link", SymbolicLinks::kRefuse);
+  EXPECT_EQ(errors.code(), error::kAccessDenied);
+  EXPECT_TRUE(std::filesystem::exists(dir / "PART.TMP"));
+  file.rename("link");
+  EXPECT_TRUE(errors.ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(contents(dir / "target"), "keep");
+
+  std::filesystem::create_directories(dir / "DIR" / "inside");
+  file.create("PART.TMP");
+  file.rename("DIR");
+  EXPECT_FALSE(errors.ok());  // a failed rename leaves the file as it was named
+  EXPECT_EQ(file.path(), dir / "PART.TMP");
+  EXPECT_TRUE(std::filesystem::exists(dir / "PART.TMP"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -54,6 +54,8 @@ class FaultyFileCalls final : public runtime::FileCalls {
   int set_status_flags(int fd, int flags) override { return real_.set_status_flags(fd, flags); }
   int close(int fd) override { return real_.close(fd); }
   int unlink(const char* path) override { return real_.unlink(path); }
+  int rename(const char* from, const char* to) override { return real_.rename(from, to); }
+  int lstat(const char* path, struct stat* st) override { return real_.lstat(path, st); }
 
  private:
   bool fails(Call call) {
