@@ -13,6 +13,7 @@
 //   side.destination({.id = 3, .name = "BETA", .phone = "5552000"});
 //   const auto entry = side.queue({.dest = 3, .file = "out/report.txt"});
 //   EXPECT_EQ(side.stored_entry(entry).STATUS, "S");
+//   side.queue_elsewhere({.file = "late.txt"});  // as `kestrel queue add` while it runs
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -172,6 +173,8 @@ class StationRecords {
     EXPECT_TRUE(errors.ok()) << errors.text();
     return record;
   }
+  // A record written by `write` to the station's file through a buffer and
+  // a file object of its own (another connection, as another process has).
   template <class Record, class Write>
   void elsewhere(const runtime::FileDefinition& definition, Write write) {
     Record record{};
