@@ -2,8 +2,10 @@
 // scenarios, run as the program runs them (scenario::run_scenario).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -26,22 +28,98 @@ std::string station(const std::string& name, const std::string& phone, const std
          "\"\nBAUD = \"2400\"\nRETRY = 3\n";
 }
 
+// A network of `n` stations S000, S001, ... in the ready state (one a second
+// from 1 s on), each knowing all the others; each station of the first half
+// has `files` files of `size` bytes queued, one for each of as many stations
+// of the second half.
+std::string network(int n, int duration, int files, int size) {
+  auto name = [](int i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "S%03d", i);
+    return std::string(b);
+  };
+  auto phone = [](int i) { return std::to_string(5500000 + i); };
+  std::string out = "start = 2026-05-05T10:00:00\nduration = " + std::to_string(duration) + "\nseed = 3\n";
+  const int half = n / 2;
+  for (int i = 0; i < n; ++i) {
+    const std::string s = "station." + name(i);
+    std::string queued, lists;
+    for (int k = 0; k < files && i < half && n > 1; ++k) {
+      const int to = half + (i + k) % (n - half);
+      const std::string file = "OUT/F" + std::to_string(i) + "TO" + std::to_string(to) + ".BIN";
+      queued += (queued.empty() ? "" : ", ") + ("\"" + file + "\" = { size = " + std::to_string(size) +
+                                                ", seed = " + std::to_string(i * 100 + k) + " }");
+      lists += "[[" + s + ".list]]\nDATE = 0\nTIME = 0\nDEST = " + std::to_string(to + 1) +
+               "\nSTATUS = \"O\"\nFILE_NAME = \"" + file + "\"\n";
+    }
+    out += "[" + s + "]\nphone = \"" + phone(i) + "\"\nready_at = " + std::to_string(1 + i) + "\n";
+    if (!queued.empty()) out += "files = { " + queued + " }\n";
+    out += "[" + s + ".settings]\nPORT = \"1\"\nBAUD = \"2400\"\nDIALPREFIX = \"DT\"\nCALLBACK = \"N\"\n"
+           "INITSTRING = \"AT&F E0 S0=1\"\nRECVDIR = \"\"\nSTATION_ID = \"" + name(i) + "\"\nSEND_SIZE = 1024\n";
+    for (int j = 0; j < n; ++j)
+      if (j != i)
+        out += "[[" + s + ".dest]]\nDESTINATION = \"" + name(j) + "\"\nID = " + std::to_string(j + 1) +
+               "\nPHONE = \"" + phone(j) + "\"\nBAUD = \"2400\"\nRETRY = 3\n";
+    out += lists;
+  }
+  return out;
+}
+
 // Runs the scenario; `check` says what is wrong with its report, if anything.
+// Counters: virtual seconds per real second, and station-virtual-seconds
+// (stations and peers) per CPU second of the run.
 void run(benchmark::State& state, const std::string& text,
          const std::function<std::string(const nlohmann::json&)>& check = {}) {
   const scenario::Scenario s = scenario::parse_scenario(text, "bench.toml");
   const fs::path dir = fs::temp_directory_path() / ("kestrel-bench-sim-" + std::to_string(::getpid()));
-  double simulated = 0, real = 0;
+  const double machines = static_cast<double>(s.stations.size() + s.peers.size());
+  double simulated = 0, real = 0, cpu = 0;
   for (auto _ : state) {
-    const scenario::Outcome o = scenario::run_scenario(s, dir);
-    simulated += o.report["virtual_seconds"].get<double>();
-    real += o.report["real_seconds"].get<double>();
+    std::stringstream report;
+    const scenario::Outcome o = scenario::run_scenario(s, dir, report);
+    simulated += o.virtual_seconds;
+    real += o.real_seconds;
+    cpu += o.cpu_seconds;
     if (check)
-      if (const std::string wrong = check(o.report); !wrong.empty()) state.SkipWithError(wrong.c_str());
+      if (const std::string wrong = check(nlohmann::json::parse(report)); !wrong.empty()) state.SkipWithError(wrong.c_str());
   }
   fs::remove_all(dir);
   state.counters["virtual_per_real"] = simulated / real;
+  state.counters["station_seconds_per_cpu_second"] = machines * simulated / cpu;
 }
+
+// One station in the ready state through a whole day, waiting for a call.
+void OneStationWaiting24Hours(benchmark::State& state) { run(state, network(1, 86400, 0, 0)); }
+BENCHMARK(OneStationWaiting24Hours)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Ten stations, five of them with two 20 KB files each for the other five,
+// over half an hour: calls, busy lines, retries and waiting.
+void TenStationsWithFilesForEachOther(benchmark::State& state) {
+  run(state, network(10, 1800, 2, 20000), [](const nlohmann::json& report) {
+    for (int i = 5; i < 10; ++i)
+      if (report["stations"]["S00" + std::to_string(i)]["received"].size() != 2)
+        return "S00" + std::to_string(i) + " did not receive both its files";
+    return std::string();
+  });
+}
+BENCHMARK(TenStationsWithFilesForEachOther)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same network at 1, 10 and 100 stations (the first argument) for ten
+// virtual minutes, all waiting or (the second argument 2) half of them with
+// two 20 KB files for the other half: what a station-second costs as the
+// world grows.
+void NetworkOfStations(benchmark::State& state) {
+  run(state, network(static_cast<int>(state.range(0)), 600, static_cast<int>(state.range(1)), 20000));
+}
+BENCHMARK(NetworkOfStations)
+    ->ArgNames({"stations", "files"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({10, 2})
+    ->Args({100, 2})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // Two stations that entered the ready state and a peer that calls one of
 // them once, over 600 virtual seconds: mostly waiting.

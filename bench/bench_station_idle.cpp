@@ -1,13 +1,26 @@
-// The CPU and memory a real idle station costs: the kestrel program, headless,
-// in its ready state on the emulated modem with a TCP listener, nobody
-// calling. Its directory (settings with auto-answer, no call-back, an empty
-// queue) is written by kestrel-sim. Target: under 1 % of one core.
+// The CPU and memory a real station costs, the kestrel program run headless
+// in its ready state on the emulated modem, its directory written by
+// kestrel-sim.
 //
-// The run lasts 60 seconds after start-up; BENCH_IDLE_SECONDS sets another
-// length (600 for the ten minutes the target is stated for).
+// IdleReadyStation: one station with a TCP listener, nobody calling
+// (settings with auto-answer, no call-back, an empty queue). Target: under
+// 1 % of one core. The run lasts 60 seconds after start-up;
+// BENCH_IDLE_SECONDS sets another length (600 for the ten minutes the
+// target is stated for).
+//
+// CallTransfer/BAUD: two stations on emulated modems whose line is TCP on
+// the loopback interface; NORTH calls SOUTH and sends it a 20 KB file at
+// BAUD. Measured from the first block written in SOUTH's receive directory
+// to the last: each station's CPU in % of one core, and the file's bytes a
+// second, also as a share of the line's 10-bit characters. Targets: at most
+// 3 % of a core at 2400 baud, the line as busy as before. A station's rate
+// is a field of four digits, so 9600 is the fastest it can be set to; COMM
+// at 38400 is measured by bench_host_idle (CommLine): at most 10 %.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +78,8 @@ Usage usage_of(pid_t pid) {
   return u;
 }
 
-pid_t start_station(const fs::path& directory) {
+// kestrel --headless --ready in `directory`, with `extra` (an option or nullptr).
+pid_t start_station(const fs::path& directory, const char* extra = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
@@ -74,32 +88,55 @@ pid_t start_station(const fs::path& directory) {
     ::dup2(null, STDERR_FILENO);
     ::setsid();
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    ::execl(KESTREL_BINARY, KESTREL_BINARY, "--headless", "--ready", "--listen", "127.0.0.1:0",
-            static_cast<char*>(nullptr));
+    ::execl(KESTREL_BINARY, KESTREL_BINARY, "--headless", "--ready", extra, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
+}
+
+void stop_station(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// A fresh work directory, with the stations of `scenario` written by
+// kestrel-sim. False when kestrel-sim failed.
+bool write_stations(const fs::path& work, const std::string& scenario) {
+  fs::remove_all(work);
+  fs::create_directories(work);
+  {
+    std::ofstream(work / "stations.toml") << scenario;
+  }
+  const std::string sim = std::string(KESTREL_SIM) + " " + (work / "stations.toml").string() + " --workdir " +
+                          work.string() + " --report " + (work / "report.json").string();
+  return std::system(sim.c_str()) == 0;
+}
+
+// A TCP port on the loopback interface that nobody listens on just now.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
 void IdleReadyStation(benchmark::State& state) {
   const char* env = std::getenv("BENCH_IDLE_SECONDS");
   const int seconds = env ? std::atoi(env) : 60;
   const fs::path work = fs::temp_directory_path() / ("kestrel-bench-idle-" + std::to_string(::getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  {
-    std::ofstream(work / "idle.toml") << kScenario;
-  }
-  const std::string sim = std::string(KESTREL_SIM) + " " + (work / "idle.toml").string() + " --workdir " +
-                          work.string() + " --report " + (work / "report.json").string();
-  if (std::system(sim.c_str()) != 0) {
+  if (!write_stations(work, kScenario)) {
     state.SkipWithError("kestrel-sim could not write the station's directory");
     return;
   }
   fs::create_directories(work / "idle" / "IN");
   Usage start{}, end{};
   for (auto _ : state) {
-    const pid_t pid = start_station(work / "idle");
+    const pid_t pid = start_station(work / "idle", "--listen=127.0.0.1:0");
     // Start-up (the modem's initialisation, "+++" with its guard times) is
     // work, not idling: the measurement begins once the station waits.
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -115,12 +152,137 @@ void IdleReadyStation(benchmark::State& state) {
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * (end.cpu_seconds - start.cpu_seconds) / wall;
     state.counters["rss_kb"] = static_cast<double>(end.rss_kb);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    stop_station(pid);
   }
   fs::remove_all(work);
 }
 BENCHMARK(IdleReadyStation)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+// NORTH with the file queued for SOUTH, due at once; SOUTH answers and takes
+// it (no call-back). BAUD stands for the rate.
+constexpr const char* kTransferScenario = R"(start = 2026-01-01T00:00:00
+duration = 1
+
+[station.north]
+phone = "5551000"
+files = { "DATA.BIN" = { size = 20480, seed = 1 } }
+
+[station.north.settings]
+PORT = "1"
+BAUD = "BAUD"
+DIALPREFIX = "DT"
+CALLBACK = "N"
+INITSTRING = "AT&F E0 S0=1"
+RECVDIR = "IN/"
+STATION_ID = "NORTH"
+SEND_SIZE = 1024
+
+[[station.north.dest]]
+DESTINATION = "SOUTH"
+ID = 2
+PHONE = "5552000"
+BAUD = "BAUD"
+RETRY = 3
+
+[[station.north.list]]
+DEST = 2
+STATUS = "O"
+FILE_NAME = "DATA.BIN"
+
+[station.south]
+phone = "5552000"
+
+[station.south.settings]
+PORT = "1"
+BAUD = "BAUD"
+DIALPREFIX = "DT"
+CALLBACK = "N"
+INITSTRING = "AT&F E0 S0=1"
+RECVDIR = "IN/"
+STATION_ID = "SOUTH"
+SEND_SIZE = 1024
+
+[[station.south.dest]]
+DESTINATION = "NORTH"
+ID = 1
+PHONE = "5551000"
+BAUD = "BAUD"
+RETRY = 3
+)";
+constexpr std::uintmax_t kTransferSize = 20480;  // DATA.BIN's size above
+
+std::string transfer_scenario(int baud) {
+  std::string s = kTransferScenario;
+  for (std::size_t at; (at = s.find("\"BAUD\"")) != std::string::npos;)
+    s.replace(at, 6, "\"" + std::to_string(baud) + "\"");
+  return s;
+}
+
+std::uintmax_t size_or_zero(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t n = fs::file_size(file, error);
+  return error ? 0 : n;
+}
+
+void CallTransfer(benchmark::State& state) {
+  const int baud = static_cast<int>(state.range(0));
+  const fs::path work = fs::temp_directory_path() / ("kestrel-bench-call-" + std::to_string(::getpid()));
+  if (!write_stations(work, transfer_scenario(baud))) {
+    state.SkipWithError("kestrel-sim could not write the stations' directories");
+    return;
+  }
+  const int north_port = free_port(), south_port = free_port();
+  const auto machine = [&](const char* name, int port, const char* other_number, int other_port) {
+    fs::create_directories(work / name / "IN");
+    std::ofstream(work / name / "kestrel.machine")
+        << "com1 modem listen=127.0.0.1:" << port << " phonebook=phonebook.txt\n";
+    std::ofstream(work / name / "phonebook.txt") << other_number << " = 127.0.0.1:" << other_port << "\n";
+  };
+  machine("north", north_port, "5552000", south_port);
+  machine("south", south_port, "5551000", north_port);
+  const fs::path received = work / "south" / "IN" / "DATA.BIN";
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const pid_t south = start_station(work / "south");
+    const pid_t north = start_station(work / "north");
+    // The first block written starts the measurement, the whole file ends it.
+    const auto give_up = Clock::now() + std::chrono::seconds(300);
+    std::uintmax_t first_size = 0;
+    Clock::time_point t0, t1;
+    Usage north0, south0, north1, south1;
+    while (Clock::now() < give_up) {
+      const std::uintmax_t n = size_or_zero(received);
+      if (first_size == 0 && n > 0) {
+        t0 = Clock::now();
+        north0 = usage_of(north);
+        south0 = usage_of(south);
+        first_size = n;
+      }
+      if (n >= kTransferSize) {
+        t1 = Clock::now();
+        north1 = usage_of(north);
+        south1 = usage_of(south);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop_station(north);
+    stop_station(south);
+    if (t1 == Clock::time_point{} || first_size >= kTransferSize) {
+      state.SkipWithError("the file did not arrive in blocks within 300 s");
+      break;
+    }
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(wall);
+    const double bytes_per_second = static_cast<double>(kTransferSize - first_size) / wall;
+    state.counters["north_cpu_percent"] = 100.0 * (north1.cpu_seconds - north0.cpu_seconds) / wall;
+    state.counters["south_cpu_percent"] = 100.0 * (south1.cpu_seconds - south0.cpu_seconds) / wall;
+    state.counters["bytes_per_second"] = bytes_per_second;
+    state.counters["line_percent"] = 100.0 * bytes_per_second / (baud / 10.0);
+  }
+  fs::remove_all(work);
+}
+BENCHMARK(CallTransfer)->Arg(2400)->Arg(9600)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 }  // namespace
 

@@ -304,9 +304,12 @@ std::uint16_t Comm::ticks_since(std::uint16_t start) {
 
 // Waits while the ring is empty. False when the caller must return: the
 // time-out flag is set, by this wait or by an earlier one nobody cleared.
+// Only the receive handler or the tick ends the wait: each round releases
+// the time slice.
 bool Comm::wait_for_data(PortEntry& e) {
   const std::uint16_t start = read_ticks();
   while (e.receive_state == 0) {
+    bus_.release_time_slice();
     if (ticks_since(start) >= e.timeout) {
       bus_.disable();
       e.receive_flags |= RF_TIMEOUT;
@@ -326,11 +329,15 @@ void Comm::take_byte(PortEntry& e, char& into) {
 }
 
 // Waits until all of `bits` are set in the register at `address`, for at most
-// kSendWaitTicks. False when the wait gave up.
+// kSendWaitTicks. False when the wait gave up. Only the UART (a byte that has
+// left, a modem signal) or the tick ends the wait: each round releases the
+// time slice.
 bool Comm::wait_for_bits(std::uint16_t address, std::uint8_t bits) {
   const std::uint16_t start = read_ticks();
-  while ((bus_.inb(address) & bits) != bits)
+  while ((bus_.inb(address) & bits) != bits) {
+    bus_.release_time_slice();
     if (ticks_since(start) >= kSendWaitTicks) return false;
+  }
   return true;
 }
 
@@ -443,8 +450,7 @@ void Comm::ALERT_TERM(std::int16_t port, std::int16_t ticks) {
   const std::uint8_t l = bus_.inb(e->lcr);
   bus_.outb(e->lcr, static_cast<std::uint8_t>(l | pc::LCR_SBRK));
   const std::uint16_t start = read_ticks();
-  while (ticks_since(start) < static_cast<std::uint16_t>(ticks)) {
-  }
+  while (ticks_since(start) < static_cast<std::uint16_t>(ticks)) bus_.release_time_slice();
   bus_.outb(e->lcr, static_cast<std::uint8_t>(l & ~pc::LCR_SBRK));
 }
 

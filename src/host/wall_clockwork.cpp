@@ -1,6 +1,7 @@
 #include "host/wall_clockwork.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +37,12 @@ void WallClockwork::add_pump(Pump* pump) { pumps_.push_back(pump); }
 
 void WallClockwork::remove_pump(Pump* pump) { pumps_.erase(std::remove(pumps_.begin(), pumps_.end(), pump), pumps_.end()); }
 
-pc::Time WallClockwork::read_clock() const {
+pc::Time WallClockwork::wall() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - steady_start_);
-  return std::max(now_, start_ + static_cast<pc::Time>(elapsed.count()));
+  return start_ + static_cast<pc::Time>(elapsed.count());
 }
+
+pc::Time WallClockwork::read_clock() const { return std::max(now_, wall()); }
 
 pc::Time WallClockwork::next_now() const { return std::min(read_clock(), now_ + options_.max_step); }
 
@@ -54,35 +57,48 @@ bool WallClockwork::pump_all(pc::Time now) {
 pc::Time WallClockwork::poll(pc::Activity activity, pc::Time next_event) {
   pc::Time t = next_now();
   if (activity.own) last_activity_ = t;
-  if (t - last_pump_ >= options_.pump_interval && pump_all(t)) last_activity_ = t;
+  // Input makes `next_event` stale: the machine looks at its devices again.
+  const bool input = t - last_pump_ >= options_.pump_interval && pump_all(t);
+  if (input) last_activity_ = t;
   const bool idle = t - last_activity_ >= options_.idle_after && next_event > t;
+  const bool waiting = activity.waiting && !input && next_event > t;
+  // A wait's sleeps are short and many (one a byte during a call): they
+  // draw at the draw interval only.
   if (draw_ && (idle || t - last_draw_ >= options_.draw_interval)) {
     last_draw_ = t;
     draw_();
   }
-  if (idle) {
+  if (idle || waiting) {
     // A sleep of our own may let machine time jump: it ends no later than
     // the next due event, so nothing can fall due unseen inside it.
+    // One that runs out reaches `until` (its time-out came sleep_lead early).
     const pc::Time until = std::min(t + options_.sleep_spell, next_event);
-    sleep_until(until);
-    t = std::max(next_now(), std::min(read_clock(), until));
-    if (pump_all(t)) last_activity_ = t;
+    const bool woken = sleep_until(until);
+    t = woken ? std::max(next_now(), std::min(read_clock(), until)) : std::max(next_now(), until);
+    if ((woken || t - last_pump_ >= options_.pump_interval) && pump_all(t)) last_activity_ = t;
   }
+  ++polls_;
   now_ = t;
   return t;
 }
 
-void WallClockwork::sleep_until(pc::Time until) {
-  const pc::Time wait = until - read_clock();
-  if (wait <= 0) return;
+bool WallClockwork::sleep_until(pc::Time until) {
+  const pc::Time wait = until - wall() - options_.sleep_lead;
+  if (wait <= 0) return false;
+  if (!precise_timer_) {
+    // No timer slack (50 us by default, a fifth of a character at 38400
+    // baud). Per thread: the poll points' thread is the program's.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    precise_timer_ = true;
+  }
   ++sleeps_;
   std::vector<pollfd> fds;
   for (Pump* p : pumps_)
     for (int fd : p->fds()) fds.push_back(pollfd{fd, POLLIN, 0});
   const timespec timeout{static_cast<time_t>(wait / pc::kSecond), static_cast<long>(wait % pc::kSecond)};
   // Input, a signal (EINTR: a termination request, a resize) or the time-out
-  // all end the sleep alike.
-  ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  // all end the sleep; all but the time-out are for the pumps to see.
+  return ::ppoll(fds.data(), fds.size(), &timeout, nullptr) != 0;
 }
 
 }  // namespace host

@@ -5,23 +5,41 @@
 // only at the next start).
 //
 // Poll points look at the host's pumps (terminal input, sockets) about once
-// per pump_interval of wall time. Idle policy: once nothing has happened for
-// idle_after (nothing of the program's own doing such as a bus write, no pump
-// input), a poll point sleeps for up to sleep_spell, waking at once when a
-// pump's descriptor becomes readable and never later than the machine's next
-// due event. What a due event sets off by itself (its interrupt, also one the
-// program lets in only later) does not count as something happening: else
-// the BIOS tick, 18.2 times a second, would keep the machine awake. What the
-// program does about it (a port write) counts.
-// So a program that busy-waits while nothing changes costs almost no CPU,
-// while one that is working (writing to its ports, taking input) is never
-// slowed.
+// per pump_interval of wall time, and after a sleep that input ended. Idle
+// policy: once nothing has happened for idle_after (nothing of the program's
+// own doing such as a bus write, no pump input), a poll point sleeps for up
+// to sleep_spell, waking at once when a pump's descriptor becomes readable
+// and never later than the machine's next due event. What a due event sets
+// off by itself (its interrupt, also one the program lets in only later)
+// does not count as something happening: else the BIOS tick, 18.2 times a
+// second, would keep the machine awake. What the program does about it (a
+// port write) counts. So a program that busy-waits while nothing changes
+// costs almost no CPU, while one that is working (writing to its ports,
+// taking input) is never slowed.
 //
-// The draw hook (the renderer) runs before every sleep and, while the machine
-// is busy, every draw_interval.
+// A wait that says so (Activity::waiting: the program released its time
+// slice, as COMM's waits for a byte or a register bit do) sleeps the same
+// way at once, without idle_after: during a call bytes come and go every
+// character time and the program's own port writes never let the machine
+// count as idle, yet between them it only waits for the next byte or the
+// UART's next event.
+//
+// The kernel ends a sleep somewhat after its time-out (timer slack, the
+// scheduler: tens of microseconds, hundreds on a busy host). So a sleep's
+// time-out comes sleep_lead before its end, and when it has run out the
+// poll point takes machine time to the end all the same (never past a due
+// event); one that would be shorter than the lead is not slept at all.
+// Else a sender that waits for each byte to leave the UART would lose that
+// lateness on every character (a fifth of the line at 38400 baud). Machine
+// time may therefore lead the wall clock by up to sleep_lead; it stands
+// still until the wall clock has caught up. A millisecond is nothing to the
+// program (a tick is 55) and lets a wake-up come that late unnoticed.
+//
+// The draw hook (the renderer) runs before every sleep of the idle policy
+// and otherwise every draw_interval (also through a wait's many short sleeps).
 //
 // Between two poll points machine time moves on by at most max_step, however
-// long the host kept the process from running (a sleep of the idle policy's
+// long the host kept the process from running (a sleep of the clockwork's
 // own excepted, which never passes a due event): a poll point is one of the
 // program's instructions, and no PC stalls between two of them. After a stall
 // machine time lags the wall clock and catches up within a few hundred poll
@@ -44,6 +62,7 @@ struct WallClockworkOptions {
   pc::Time pump_interval = 1 * pc::kMillisecond;
   pc::Time draw_interval = 30 * pc::kMillisecond;
   pc::Time max_step = 20 * pc::kMicrosecond;
+  pc::Time sleep_lead = 1 * pc::kMillisecond;
 };
 
 class WallClockwork final : public pc::Clockwork {
@@ -61,17 +80,22 @@ class WallClockwork final : public pc::Clockwork {
   pc::Time poll(pc::Activity activity, pc::Time next_event) override;
   pc::Time now() const override { return now_; }
 
-  // How many times an idle poll point slept (for measurements).
+  // How many times a poll point slept, and how many poll points there were
+  // (for measurements).
   std::uint64_t sleeps() const { return sleeps_; }
+  std::uint64_t polls() const { return polls_; }
 
  private:
   using Steady = std::chrono::steady_clock;
 
+  // The wall clock as machine time; read_clock(): that, but never less than now.
+  pc::Time wall() const;
   pc::Time read_clock() const;
   // The wall clock, but no more than max_step past the last poll point.
   pc::Time next_now() const;
   bool pump_all(pc::Time now);
-  void sleep_until(pc::Time until);
+  // True when input or a signal ended the sleep, not the time-out.
+  bool sleep_until(pc::Time until);
 
   WallClockworkOptions options_;
   pc::Time start_;
@@ -83,6 +107,8 @@ class WallClockwork final : public pc::Clockwork {
   std::vector<Pump*> pumps_;
   std::function<void()> draw_;
   std::uint64_t sleeps_ = 0;
+  std::uint64_t polls_ = 0;
+  bool precise_timer_ = false;
 };
 
 // The local calendar moment now as machine time.

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +198,10 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
   std::vector<std::filesystem::path> own_files = host::machine_files(machine_options, *config, directory);
   try {
     pc::Machine machine(directory);
+    // A real station's random choices come from the host's entropy: two
+    // stations started together must not choose alike.
+    std::random_device entropy;
+    machine.set_seed((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
     if (run.headless) {
       host::HeadlessHost host(machine, headless_clockwork());
       host::SerialEquipment equipment(machine, *config, problems);

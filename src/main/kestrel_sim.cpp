@@ -19,7 +19,6 @@
 #include <iostream>
 #include <string>
 
-#include "scenario/report_text.h"
 #include "scenario/runner.h"
 #include "scenario/scenario.h"
 
@@ -64,17 +63,15 @@ int main(int argc, char** argv) {
       }
       std::fprintf(stderr, "kestrel-sim: stations in %s\n", dir.c_str());
     }
-    const scenario::Outcome outcome = scenario::run_scenario(scenario, dir);
-    const std::string text = scenario::report_text(outcome.report);
-    if (report_file.empty()) {
-      std::cout << text << std::flush;
-    } else {
-      std::ofstream out(report_file, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out.flush()) {
-        std::fprintf(stderr, "kestrel-sim: %s: cannot be written\n", report_file.c_str());
-        return 1;
-      }
+    // The report is written as the run ends, from its spools: never whole
+    // in memory.
+    std::ofstream file;
+    if (!report_file.empty()) file.open(report_file, std::ios::binary | std::ios::trunc);
+    std::ostream& out = report_file.empty() ? std::cout : file;
+    const scenario::Outcome outcome = scenario::run_scenario(scenario, dir, out);
+    if (!out.flush()) {
+      std::fprintf(stderr, "kestrel-sim: %s: cannot be written\n", report_file.empty() ? "standard output" : report_file.c_str());
+      return 1;
     }
     if (outcome.status != 0) std::fprintf(stderr, "kestrel-sim: a station's program ended on an error (see the report)\n");
     return outcome.status;

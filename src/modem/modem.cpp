@@ -271,7 +271,11 @@ pc::Time Modem::next_event() const {
   pc::Time t = takes_from_line() ? line_.next_event() : pc::kNever;
   if (!to_terminal_.empty() && !terminal_held_) t = std::min(t, terminal_free_);
   if (!to_line_.empty()) t = std::min(t, line_free_);
-  return std::min({t, ri_off_, next_ring_, ring_count_reset_, dial_at_, carrier_deadline_, escape_at_});
+  // Pairwise, not through an initializer list: this is asked after every
+  // bus access of the machine.
+  t = std::min(t, std::min(ri_off_, next_ring_));
+  t = std::min(t, std::min(ring_count_reset_, dial_at_));
+  return std::min(t, std::min(carrier_deadline_, escape_at_));
 }
 
 void Modem::advance(pc::Time now) {

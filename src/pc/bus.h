@@ -1,7 +1,8 @@
 #pragma once
 // pc::Bus: what an 8086 program sees of the PC, and all that COMM may use.
-// Every call is a poll point: the machine brings its devices up to now and
-// delivers due interrupts before (or, for disable/enable, after) it acts.
+// Every call but release_time_slice() is a poll point: the machine brings its
+// devices up to now and delivers due interrupts before (or, for
+// disable/enable, after) it acts.
 #include <cstdint>
 
 #include "pc/interrupt_handler.h"
@@ -31,6 +32,15 @@ class Bus {
   // Low word of the BIOS tick counter (0040:006Ch), 18.2 ticks a second since
   // midnight.
   virtual std::uint16_t ticks() = 0;
+
+  // Said in a busy-wait whose condition only an interrupt, a device or the
+  // passing of time can change (a byte awaited, a register bit, a tick),
+  // as a program under a multitasker gives up the rest of its time slice:
+  // the machine may let its next poll point wait for the next due event or
+  // outside input. Not a poll point. The program sees nothing it could not
+  // see without it: machine time moves on at the next poll point, never
+  // past a due event.
+  virtual void release_time_slice() {}
 };
 
 // Standard vectors and ports.

@@ -16,6 +16,10 @@ struct Activity {
   // off at the poll point that reaches the BIOS tick takes the tick's
   // interrupt a poll point later; that is still the tick's doing.
   bool own = false;
+  // The program released its time slice (Bus::release_time_slice) since the
+  // last poll point, and no interrupt waits for it: until the next due event
+  // or outside input it only repeats a wait.
+  bool waiting = false;
 };
 
 class Clockwork {

@@ -38,35 +38,29 @@ Machine::~Machine() = default;
 void Machine::set_clockwork(Clockwork* clockwork) {
   clockwork_ = clockwork;
   now_ = clockwork_->now();
-  last_tick_ = absolute_tick(now_);
+  set_tick(absolute_tick(now_));
   refresh_next_event();
 }
 
-// Runs twice at every poll point: the flags are looked at before the
-// (thread-local, so dearer) count of exceptions in flight.
-void Machine::check_power() {
-  const bool halted = halted_.load(std::memory_order_relaxed);
-  if (!halted && !termination_.load(std::memory_order_relaxed)) return;
+// A halt or a termination asked: acted on unless an exception is in flight
+// (the thread-local count is looked at only now, as it is dearer).
+void Machine::power_requested() {
   if (std::uncaught_exceptions() > 0) return;  // never throw while unwinding
-  if (halted) throw MachineHalted{};
-  termination_.store(false, std::memory_order_relaxed);
+  if (halted()) throw MachineHalted{};
+  power_.fetch_and(static_cast<std::uint8_t>(~kTerminate), std::memory_order_relaxed);
   throw TerminationRequested{};
 }
 
-Time Machine::poll() {
-  check_power();
-  now_ = clockwork_->poll(activity_, next_event_);
-  activity_ = {};
-  if (now_ >= next_event_) run_due();
-  if (interrupt_flag_) deliver_interrupts();
-  check_power();
-  return now_;
+void Machine::set_tick(std::int64_t absolute) {
+  last_tick_ = absolute;
+  tick_count_ = static_cast<std::uint16_t>((absolute % kTicksPerDay) & 0xFFFF);
+  next_tick_ = absolute_tick_start(absolute + 1);
 }
 
 void Machine::run_due() {
   const std::int64_t tick = absolute_tick(now_);
   if (tick != last_tick_) {
-    last_tick_ = tick;
+    set_tick(tick);
     pic_.set_input(0, 1, true);  // the timer's edge latches IRQ 0
     pic_.set_input(0, 1, false);
   }
@@ -81,7 +75,7 @@ void Machine::run_due() {
 }
 
 void Machine::refresh_next_event() {
-  Time next = absolute_tick_start(last_tick_ + 1);
+  Time next = next_tick_;
   if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
   for (Device* d : devices_) next = std::min(next, d->next_event());
   next_event_ = next;
@@ -171,7 +165,7 @@ void Machine::call_interrupt(InterruptHandler handler) {
 
 std::uint16_t Machine::ticks() {
   poll();
-  return static_cast<std::uint16_t>(ticks_of_day(now_ % kDay) & 0xFFFF);
+  return tick_count_;
 }
 
 std::int32_t Machine::today() {

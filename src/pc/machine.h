@@ -52,11 +52,24 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void setvect(std::uint8_t vector, InterruptHandler handler) override;
   void call_interrupt(InterruptHandler handler) override;
   std::uint16_t ticks() override;
+  void release_time_slice() override { activity_.waiting = true; }
   bool interrupts_enabled() const { return interrupt_flag_; }
 
   // --- Time --------------------------------------------------------------
-  // A poll point that does nothing else; returns the machine time.
-  Time poll();
+  // A poll point that does nothing else; returns the machine time. Inline:
+  // every bus access is one, tens of millions a second in a busy world, and
+  // on most of them nothing is due and nothing is requested.
+  Time poll() {
+    check_power();
+    // An interrupt the program will take at this poll point is something to do.
+    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
+    now_ = clockwork_->poll(activity_, next_event_);
+    activity_ = {};
+    if (now_ >= next_event_) run_due();
+    if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
+    check_power();
+    return now_;
+  }
   // Machine time as of the last poll point (not itself a poll point).
   Time now() const { return now_; }
   // The clock service: day number and time of day (hundredths since
@@ -84,7 +97,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void sound(int hz, int hundredths) override;
 
   // What the run-time services use of this machine (everything but the bus).
-  Peripherals peripherals() { return {video_, *this, *this, *this, directory_}; }
+  Peripherals peripherals() { return {video_, *this, *this, *this, directory_, seed_}; }
+  // The seed handed to the program with the peripherals (0 until set).
+  void set_seed(std::uint64_t seed) { seed_ = seed; }
 
   // --- Devices -----------------------------------------------------------
   // Non-owning; a device must outlive its registration.
@@ -106,9 +121,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   const Directory& directory() const { return directory_; }
 
   // --- Power (any thread; request_termination is async-signal-safe) --------
-  void halt() { halted_.store(true, std::memory_order_relaxed); }
-  bool halted() const { return halted_.load(std::memory_order_relaxed); }
-  void request_termination() { termination_.store(true, std::memory_order_relaxed); }
+  void halt() { power_.fetch_or(kHalt, std::memory_order_relaxed); }
+  bool halted() const { return (power_.load(std::memory_order_relaxed) & kHalt) != 0; }
+  void request_termination() { power_.fetch_or(kTerminate, std::memory_order_relaxed); }
 
  private:
   struct IoMapping {
@@ -117,7 +132,14 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
     IoDevice* device;
   };
 
-  void check_power();
+  // Runs twice at every poll point; one flag word, so that the common case
+  // (nothing asked) is one load.
+  void check_power() {
+    if (power_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      power_requested();
+  }
+  void power_requested();
+  void set_tick(std::int64_t absolute);
   void run_due();
   void refresh_next_event();
   void deliver_interrupts();
@@ -127,13 +149,20 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   class StandingClock;
 
   Directory directory_;
+  std::uint64_t seed_ = 0;
   std::unique_ptr<Clockwork> standing_clock_;
   Clockwork* clockwork_ = nullptr;
   Time now_ = 0;
   Time next_event_ = 0;
   Activity activity_{.any = true, .own = true};
   bool interrupt_flag_ = true;
-  std::int64_t last_tick_ = -1;  // absolute tick index (day * ticks a day + tick of day)
+  // The tick of the last poll point: its absolute index (day * ticks a day
+  // + tick of day), the BIOS count of the day's ticks (low 16 bits) and
+  // when the next begins. Current after every poll point, as the next event
+  // is never after the next tick's start.
+  std::int64_t last_tick_ = -1;
+  std::uint16_t tick_count_ = 0;
+  Time next_tick_ = 0;  // when the tick after it begins
 
   Pic pic_;
   InterruptHandler vectors_[256];
@@ -144,8 +173,8 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::vector<IoMapping> io_;
   std::multimap<Time, std::function<void()>> scheduled_;
 
-  std::atomic<bool> halted_{false};
-  std::atomic<bool> termination_{false};
+  static constexpr std::uint8_t kHalt = 1, kTerminate = 2;
+  std::atomic<std::uint8_t> power_{0};  // kHalt, kTerminate: asked, not yet acted on
 };
 
 }  // namespace pc

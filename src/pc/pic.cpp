@@ -16,7 +16,7 @@ void Pic::set_input(int irq, std::uint32_t source_bit, bool high) {
 }
 
 std::optional<int> Pic::pending() const {
-  if ((irr_ & ~imr_) == 0) return std::nullopt;  // the common case, asked at every poll point
+  if (!requesting()) return std::nullopt;
   for (int irq = 0; irq < 8; ++irq) {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << irq);
     if (isr_ & bit) return std::nullopt;  // nothing of equal or lower priority

@@ -17,6 +17,9 @@ class Pic {
   // The IRQ the controller would signal now, if any: the highest-priority
   // request that is unmasked and above every request in service.
   std::optional<int> pending() const;
+  // Whether an unmasked request is latched; without one nothing is pending
+  // (the cheap test, asked at every poll point).
+  bool requesting() const { return (irr_ & ~imr_) != 0; }
   // The CPU takes the interrupt: the request moves to in-service.
   void acknowledge(int irq);
 

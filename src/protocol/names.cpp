@@ -1,6 +1,7 @@
 #include "protocol/names.h"
 
 #include "runtime/fixed_string.h"
+#include "runtime/host_text.h"
 #include "wire/wire_format.h"
 
 namespace protocol {
@@ -20,8 +21,8 @@ std::string received_name(std::string_view line) {
   return std::string(runtime::clip(name));
 }
 
-std::string received_path(std::string_view receive_directory, std::string_view name) {
-  return std::string(runtime::clip(receive_directory)) + std::string(name);
+std::filesystem::path received_path(std::string_view receive_directory, std::string_view name) {
+  return runtime::host_path(std::string(runtime::clip(receive_directory)) + std::string(name));
 }
 
 bool acceptable_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }

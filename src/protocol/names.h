@@ -1,6 +1,7 @@
 #pragma once
 // The file names that travel on the line: what the sender announces of the
 // file it sends, and what the receiver makes of an announcement.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,10 @@ static_assert(kPartialName.size() > kReceivedNameLength);
 
 // The path of `name` (a received name, or kPartialName) in the receive
 // directory `receive_directory`, which is a prefix: no separator is inserted
-// ("IN" and "X.TXT" give "INX.TXT"; blank is the station's directory).
-std::string received_path(std::string_view receive_directory, std::string_view name);
+// ("IN" and "X.TXT" give "INX.TXT"; blank is the station's directory). Both
+// are code page 437, as the settings and the line carry them; the path is the
+// host's name for them, in UTF-8.
+std::filesystem::path received_path(std::string_view receive_directory, std::string_view name);
 
 // The announced size: the characters from the 6th up to the first ","
 // (exclusive), or to the end of the line when there is no ",".

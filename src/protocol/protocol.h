@@ -128,6 +128,13 @@ class Protocol {
   char received_ = ' ';
   char outcome_ = ' ';
   std::int16_t check_interval_ = 10;  // seconds of watching between send checks
+  // Hundredths of watching added to the next check interval: a random
+  // amount after a send check whose call failed, 0 otherwise.
+  std::int32_t backoff_ = 0;
+  int failed_checks_ = 0;  // send checks in a row whose call failed (up to the spread's steps)
+  // DIALNUM found a caller's call on the line instead of dialling (in the
+  // send check or in RCVDATA's call-back): the watch takes it, unhung.
+  bool caller_on_line_ = false;
   std::int32_t check_mode_ = 0;       // 1: the send check runs from the watch; 2: it has sent
   std::int32_t last_destination_ = 0;
   std::int32_t files_to_send_ = 0;

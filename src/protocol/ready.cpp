@@ -3,6 +3,7 @@
 // the line, and every 10 seconds of watching runs the send check, which sends
 // the earliest due entries of the queue, those for one destination on one
 // call.
+#include <algorithm>
 #include <string>
 
 #include "protocol/layouts.h"
@@ -11,11 +12,36 @@
 
 namespace protocol {
 
+namespace {
+
+// Departure: after a send check whose call failed, the next one waits
+// longer than the check interval by a random amount, up to a spread that
+// doubles with each failed check in a row, from 30 seconds to 4 minutes.
+// Stations whose calls failed together (started together, each calling
+// another that is calling too) come apart instead of meeting busy lines in
+// step until their retries are used up.
+constexpr std::uint32_t kFirstSpread = 3000;  // hundredths
+constexpr int kSpreadSteps = 4;               // 30, 60, 120, 240 seconds
+// Departure: a dial that gets no carrier on the first kSpreadSteps - 1
+// failed checks in a row is not counted in DES.ERR_CNT. The station cannot
+// tell a busy line from a number that does not answer, and while the spread
+// is still growing such a call most likely met a station doing the same;
+// counted, ten stations started together used up their retries on each
+// other. From the full spread on it counts, so a number that does not answer
+// is still left out after RETRY of them; a call that connects and then fails
+// counts at once, as always.
+constexpr int kUncountedChecks = kSpreadSteps - 1;
+
+}  // namespace
+
 void Protocol::WAIT() {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
   runtime::Keys& keys = rt.keys();
   station_.INITMODEM();
+  caller_on_line_ = false;  // a call left from an earlier ready state is hung up by now
+  backoff_ = 0;
+  failed_checks_ = 0;
   files_to_send_ = 0;
   transfer_first_.blank();
   transfer_second_.blank();
@@ -40,7 +66,7 @@ void Protocol::WAIT() {
     do {
       outcome_ = '0';
       const std::int32_t now = rt.clock();
-      if (now - watch_start > check_interval_ * 100 || now < watch_start) {
+      if (now - watch_start > check_interval_ * 100 + backoff_ || now < watch_start) {
         check_mode_ = 1;
         if (!send_check()) return;
         outcome_ = '2';
@@ -61,11 +87,12 @@ void Protocol::WAIT() {
 
     show_status(transfer_field::kSecond, "Preparing to Receive");
     call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
+    caller_on_line_ = false;
     RCVDATA();
     call_over();
     show_status(transfer_field::kSecond, "");
     rt.screen().blank_on_screen(wire::Line::kStatusRow, 2, 1, static_cast<int>(wire::Line::kTraceLength));
-    station_.INITMODEM();
+    if (!caller_on_line_) station_.INITMODEM();  // another caller came in on the call-back: watch for its request
   }
 }
 
@@ -73,6 +100,13 @@ bool Protocol::send_check() {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
   s.SEND_PHASE = "1";
+  if (caller_on_line_) {
+    // A call answered while dialling that brought no send request within a
+    // whole watch: nobody is using it. Hang it up before dialling again.
+    caller_on_line_ = false;
+    station_.INITMODEM();
+  }
+  backoff_ = 0;
   // Departure: TOSEND is otherwise rebuilt only at the start and after a
   // send, so an entry queued (or an error count cleared) from the shell
   // while the station runs would wait for a restart. A queue nobody else
@@ -95,11 +129,24 @@ bool Protocol::send_check() {
       rt.stop("LIST " + rt.error().text());
       return false;
     }
+    station_.count_failed_calls(failed_checks_ >= kUncountedChecks);
     SENDFIL();
+    station_.count_failed_calls(true);
+    // A caller's call came up instead of this one: back to the watch, which
+    // serves it, without hanging up; the entry is offered at the next check.
+    if (caller_on_line_) return true;
     check_mode_ = 2;
     if (!queue_scan()) return false;
     s.SEND_PHASE = "2";
     if (s.CALL_FAILED == "1") break;
+  }
+  if (check_mode_ == 2) {  // something was tried on this check
+    if (s.CALL_FAILED == "1") {
+      failed_checks_ = std::min(failed_checks_ + 1, kSpreadSteps);
+      backoff_ = static_cast<std::int32_t>(rt.random_below((kFirstSpread << (failed_checks_ - 1)) + 1));
+    } else {
+      failed_checks_ = 0;
+    }
   }
   if (check_mode_ == 1) return true;  // nothing was sent
   call_over();

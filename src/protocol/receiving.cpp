@@ -134,6 +134,10 @@ void Protocol::RCVDATA() {
     const std::int16_t caller = s.DES.ID;
     s.LIS.DEST = static_cast<std::uint8_t>(caller);
     status_ = station_.DIALNUM(caller);
+    if (status_ == station::kCallerOnLine) {  // another station called meanwhile: the ready state serves it
+      caller_on_line_ = true;
+      return;
+    }
     if (status_ == 1) {
       if (rt.error().ok()) {
         call_began(data::CallDirection::kOutgoing, s.DES.PHONE.clip(), false);
@@ -244,8 +248,8 @@ void Protocol::file_reception() {
   // earlier file, and an abandoned file is deleted). An earlier file of the
   // name stays as it was until then; a station stopped half-way leaves
   // nothing under the name, and its partial file goes at its next start.
-  const std::string path = received_path(s.SET.RECVDIR.view(), name);
-  const std::string partial = received_path(s.SET.RECVDIR.view(), kPartialName);
+  const std::filesystem::path path = received_path(s.SET.RECVDIR.view(), name);
+  const std::filesystem::path partial = received_path(s.SET.RECVDIR.view(), kPartialName);
   const std::string_view size_text = announced_size(line);
   receive_name_ = runtime::centre(name + "/" + std::string(size_text), kNameWidth);
   rt.keys().display(kName);
@@ -298,7 +302,7 @@ void Protocol::file_reception() {
       received_file_.rename(path, runtime::SymbolicLinks::kRefuse);
       if (!rt.error().ok()) break;
       send_char(ACK);
-      s.observer().file_received(path);
+      s.observer().file_received(path.string());
       return;
     }
     show_receive(kSecond, std::to_string(expected) + "-" + std::to_string(length));

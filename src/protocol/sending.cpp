@@ -57,6 +57,10 @@ void Protocol::SENDFIL() {
 
   if (s.SEND_PHASE == "1") {
     const std::uint8_t dialled = station_.DIALNUM();
+    if (dialled == station::kCallerOnLine) {  // nothing dialled: the ready state serves the caller
+      caller_on_line_ = true;
+      return;
+    }
     // DIALNUM leaves a good error state behind only when it found the
     // destination and dialled (it rewrote the count): that call ends here.
     if (dialled == 1) {

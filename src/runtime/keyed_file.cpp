@@ -226,26 +226,20 @@ class KeyedFile::Impl {
   void add() {
     if (!usable()) return;
     std::int64_t added = 0;
+    transaction([&] { return insert(record_, added); });
+    if (errors_.ok()) current_ = static_cast<RecordPointer>(added);
+  }
+
+  void add_all(std::span<const std::byte> records) {
+    if (records.size() % record_.size() != 0) throw std::invalid_argument("not a whole number of records");
+    if (!usable()) return;
+    std::int64_t added = 0;
     transaction([&]() -> std::optional<Failure> {
-      {
-        Query q = db_.query(
-            "SELECT coalesce((SELECT min(ptr) FROM free_pointer),"
-            " (SELECT coalesce(max(ptr), 0) + 1 FROM record))");
-        if (int rc = q.step(); rc != SQLITE_ROW) return db_.engine(rc);
-        added = q.integer(0);
-      }
-      if (added > std::int64_t{INT32_MAX}) return failure(error::kDiskFull);
-      {
-        Query q = db_.query(schema_->insert_sql());
-        schema_->bind_row(q, added, record_);
-        if (int rc = q.step(); rc != SQLITE_DONE) return db_.engine(rc);
-      }
-      Query q = db_.query("DELETE FROM free_pointer WHERE ptr = ?1");
-      q.bind(1, added);
-      if (int rc = q.step(); rc != SQLITE_DONE) return db_.engine(rc);
+      for (std::size_t at = 0; at < records.size(); at += record_.size())
+        if (auto f = insert(records.subspan(at, record_.size()), added)) return f;
       return std::nullopt;
     });
-    if (errors_.ok()) current_ = static_cast<RecordPointer>(added);
+    if (errors_.ok() && added != 0) current_ = static_cast<RecordPointer>(added);
   }
 
   void put() {
@@ -361,6 +355,28 @@ class KeyedFile::Impl {
     errors_.clear();
   }
 
+  // Inside a write: `data` as a new record at the lowest free pointer, which
+  // goes into `added`.
+  std::optional<Failure> insert(std::span<const std::byte> data, std::int64_t& added) {
+    {
+      Query q = db_.query(
+          "SELECT coalesce((SELECT min(ptr) FROM free_pointer),"
+          " (SELECT coalesce(max(ptr), 0) + 1 FROM record))");
+      if (int rc = q.step(); rc != SQLITE_ROW) return db_.engine(rc);
+      added = q.integer(0);
+    }
+    if (added > std::int64_t{INT32_MAX}) return failure(error::kDiskFull);
+    {
+      Query q = db_.query(schema_->insert_sql());
+      schema_->bind_row(q, added, data);
+      if (int rc = q.step(); rc != SQLITE_DONE) return db_.engine(rc);
+    }
+    Query q = db_.query("DELETE FROM free_pointer WHERE ptr = ?1");
+    q.bind(1, added);
+    if (int rc = q.step(); rc != SQLITE_DONE) return db_.engine(rc);
+    return std::nullopt;
+  }
+
   // One write: all of it or, on any failure, none of it.
   template <class Body>
   void transaction(Body&& body) {
@@ -419,6 +435,7 @@ void KeyedFile::get(KeyNumber key) { impl_->get_by_key(key.index); }
 void KeyedFile::get(RecordPointer p) { impl_->get_by_pointer(p); }
 
 void KeyedFile::add() { impl_->add(); }
+void KeyedFile::add_all(std::span<const std::byte> records) { impl_->add_all(records); }
 void KeyedFile::put() { impl_->put(); }
 void KeyedFile::remove() { impl_->remove(); }
 

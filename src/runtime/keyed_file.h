@@ -225,6 +225,11 @@ class KeyedFile {
 
   // --- Writing the record buffer --------------------------------------------------
   void add();     // a new record; it becomes the current record
+  // Records one after another (record_size bytes each) added in one write:
+  // all of them or, on any failure (40 for a key repeated among them or in
+  // the file), none. The last becomes the current record; the buffer is
+  // left alone. One write instead of one each spares a commit per record.
+  void add_all(std::span<const std::byte> records);
   void put();     // rewrite the current record
   void remove();  // remove the current record
 

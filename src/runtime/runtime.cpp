@@ -20,6 +20,7 @@ std::vector<std::filesystem::path> default_install_directories() {
 
 Runtime::Runtime(Peripherals devices, RuntimeOptions options)
     : devices_(std::move(devices)),
+      random_(devices_.seed),
       screen_(*this),
       keys_(*this),
       own_files_(devices_.directory),
@@ -33,6 +34,12 @@ Runtime::~Runtime() = default;
 
 std::int32_t Runtime::today() { return devices_.clock.today(); }
 std::int32_t Runtime::clock() { return devices_.clock.clock(); }
+
+std::uint32_t Runtime::random_below(std::uint32_t bound) {
+  // The high 32 bits scaled to the bound: no standard distribution, whose
+  // results differ between standard libraries.
+  return static_cast<std::uint32_t>(((random_() >> 32) * bound) >> 32);
+}
 
 void Runtime::beep(int hz, int hundredths) {
   hundredths = std::max(hundredths, 0);

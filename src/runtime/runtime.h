@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,12 @@ class Runtime {
   // A tone of `hz` for `hundredths`; under 100 Hz it only waits that long.
   void beep(int hz = 150, int hundredths = 16);
 
+  // --- Random choices --------------------------------------------------------
+  // A number from 0 to bound - 1 (0 when bound is 0), from the station's own
+  // generator, seeded by its machine: the same sequence on every host for
+  // the same seed.
+  std::uint32_t random_below(std::uint32_t bound);
+
   // --- Stop box and program end -------------------------------------------
   // Shows `message` with "Press Esc to quit program, Enter to continue" and
   // waits: Enter returns, Esc ends the program (throws ProgramEnd), as one
@@ -145,6 +152,7 @@ class Runtime {
   ProgramOutcome run_exit_procedure();
 
   Peripherals devices_;
+  std::mt19937_64 random_;
   ErrorState error_;
   Screen screen_;
   Keys keys_;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "scenario/byte_text.h"
 #include "scenario/peer.h"
+#include "scenario/report_text.h"
+#include "scenario/sim_station.h"
 #include "scenario/station_files.h"
 #include "sim/exchange.h"
 #include "sim/station_machine.h"
@@ -74,21 +77,52 @@ struct Run {
   }
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The spools' directory, made afresh for the run and removed after it.
+class SpoolDirectory {
+ public:
+  explicit SpoolDirectory(std::filesystem::path path) : path_(std::move(path)) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::create_directories(path_, ec);
+    if (ec) throw ScenarioError(path_.string() + ": cannot be made: " + ec.message());
+  }
+  ~SpoolDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  SpoolDirectory(const SpoolDirectory&) = delete;
+  SpoolDirectory& operator=(const SpoolDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
-Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir) {
+Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir, std::ostream& report_out) {
   for (const StationSpec& s : scenario.stations) write_station_files(s, workdir / s.name);
+  const SpoolDirectory spools(workdir / kSpoolDirectory);
 
   const auto real_start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   Run run;
-  run.world = std::make_unique<sim::World>(scenario.start, kWorldOptions);
+  sim::WorldOptions world_options = kWorldOptions;
+  world_options.seed = scenario.station_seed;
+  run.world = std::make_unique<sim::World>(scenario.start, world_options);
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
   run.exchange->set_faults(scenario.faults);
   for (const StationSpec& s : scenario.stations) {
     run.machines.push_back(std::make_unique<sim::StationMachine>(
         *run.world, *run.exchange,
         sim::StationMachineOptions{.directory = workdir / s.name, .number = s.phone, .modem_port = modem_port(s)}));
-    run.stations.push_back(std::make_unique<SimStation>(*run.machines.back(), s, scenario.start));
+    run.stations.push_back(std::make_unique<SimStation>(*run.machines.back(), s, scenario.start, spools.path()));
   }
   for (const PeerSpec& p : scenario.peers) run.peers.push_back(std::make_unique<Peer>(*run.world, *run.exchange, p));
   for (auto& s : run.stations) s->start(*run.world);
@@ -101,28 +135,34 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
       std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
 
   Outcome outcome;
-  Json& report = outcome.report;
-  report["virtual_seconds"] = seconds_since(scenario.start, run.world->now());
-  report["real_seconds"] = real_seconds;
-  Json stations = Json::object();
+  outcome.cpu_seconds = thread_cpu_seconds() - cpu_start;
+  outcome.virtual_seconds = seconds_since(scenario.start, run.world->now());
+  outcome.real_seconds = real_seconds;
+  ReportWriter report(report_out);
+  report.member("virtual_seconds", outcome.virtual_seconds);
+  report.member("real_seconds", real_seconds);
+  report.begin("stations");
   for (std::size_t i = 0; i < scenario.stations.size(); ++i) {
     const StationSpec& spec = scenario.stations[i];
-    Json s = Json::object();
-    report_station_files(workdir / spec.name, s);
-    run.stations[i]->report_machine(s, calls_of(spec.phone, *run.exchange, scenario.start));
+    report.begin(spec.name);
+    Json files = Json::object();
+    report_station_files(workdir / spec.name, files);
+    for (const auto& [key, value] : files.items()) report.member(key, value);
+    run.stations[i]->report_machine(report, calls_of(spec.phone, *run.exchange, scenario.start));
     if (run.stations[i]->stopped_on_error()) outcome.status = 1;
-    stations[spec.name] = std::move(s);
+    report.end();
   }
-  report["stations"] = std::move(stations);
-  Json peers = Json::object();
+  report.end();
+  report.begin("peers");
   for (std::size_t i = 0; i < scenario.peers.size(); ++i) {
     const Peer& p = *run.peers[i];
     Json misses = Json::array();
     for (const Peer::Miss& m : p.misses())
       misses.push_back({{"index", m.index}, {"text", escape_bytes(m.text)}, {"time", seconds_since(0, m.at)}});
-    peers[scenario.peers[i].name] = {{"received", escape_bytes(p.received())}, {"misses", std::move(misses)}};
+    report.member(scenario.peers[i].name, {{"received", escape_bytes(p.received())}, {"misses", std::move(misses)}});
   }
-  report["peers"] = std::move(peers);
+  report.end();
+  report.finish();
   return outcome;
 }
 

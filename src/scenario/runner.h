@@ -3,25 +3,34 @@
 // its directory under the work directory, the data files and files written
 // first) and its peers on one exchange, runs the world in virtual time until
 // the duration has passed (or every station's program has ended and every
-// peer's script is done), and says what happened as the report of
-// doc/scenario.md.
+// peer's script is done), and writes what happened, the report of
+// doc/scenario.md, to `report`.
 //
-//   const auto outcome = scenario::run_scenario(scenario::read_scenario(file), workdir);
-//   std::cout << outcome.report.dump(2);  // outcome.status: 0 ran, 1 a station could not go on
+//   std::ofstream out("report.json");
+//   const auto outcome = scenario::run_scenario(scenario::read_scenario(file), workdir, out);
+//   // outcome.status: 0 ran, 1 a station could not go on
+//
+// While it runs, what the report will say of the stations' traces and modem
+// dialogues waits in spool files under the work directory (in
+// `kSpoolDirectory`, which is no station's name), removed at the end.
 #include <filesystem>
+#include <ostream>
 
 #include "scenario/scenario.h"
-#include "scenario/sim_station.h"
 
 namespace scenario {
 
+inline constexpr const char* kSpoolDirectory = ".report";
+
 struct Outcome {
-  Json report;
   int status = 0;  // 0: ran to its end; 1: a station's program ended on an error
+  double virtual_seconds = 0;
+  double real_seconds = 0;  // of the run itself, as in the report
+  double cpu_seconds = 0;   // the same stretch in the thread's CPU time (not in the report)
 };
 
 // ScenarioError when the scenario cannot be set up (a file that cannot be
 // written); everything that happens while it runs goes into the report.
-Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir);
+Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir, std::ostream& report);
 
 }  // namespace scenario

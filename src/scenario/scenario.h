@@ -79,6 +79,9 @@ struct Scenario {
   pc::Time duration = 0;  // at most this long
   std::uint64_t seed = 0;
   sim::LineFaults faults;  // on every call; their seed derives from `seed`
+  // The world's seed, from which each station's machine takes its own (its
+  // random choices: the pause before it calls again after a failed call).
+  std::uint64_t station_seed = 0;
   std::vector<StationSpec> stations;  // in the file's order
   std::vector<PeerSpec> peers;
 };

@@ -25,8 +25,8 @@ using data::set_text;
 using data::ValueKind;
 namespace {
 
-// The seed of the line faults, derived from the scenario's (splitmix64), so
-// that further random choices can take other derivations.
+// The seeds of the line faults and of the stations' own random choices,
+// derived from the scenario's (splitmix64), each by its purpose.
 std::uint64_t derived_seed(std::uint64_t seed, std::uint64_t purpose) {
   std::uint64_t z = seed + purpose * 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -212,6 +212,7 @@ class ScenarioReader {
       s_.seed = static_cast<std::uint64_t>(v);
     }
     s_.faults.seed = derived_seed(s_.seed, 1);
+    s_.station_seed = derived_seed(s_.seed, 2);
     if (const auto* line = root.get("line")) {
       const auto& t = r_.table(*line, "line");
       r_.only(t, "line", {"latency_ms", "corrupt", "drop", "duplicate", "cut_after"});

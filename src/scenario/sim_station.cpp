@@ -9,6 +9,7 @@
 #include "pc/video_memory.h"
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
+#include "scenario/report_text.h"
 
 namespace scenario {
 namespace {
@@ -111,12 +112,18 @@ double seconds_since(pc::Time start, pc::Time t) {
   return std::round(static_cast<double>(t - start) / 1e3) / 1e6;
 }
 
-SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start)
-    : station_(machine), machine_(machine.machine()), spec_(spec), start_(start) {
+SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start,
+                       const std::filesystem::path& spool_dir)
+    : station_(machine),
+      machine_(machine.machine()),
+      spec_(spec),
+      start_(start),
+      trace_(spool_dir / (spec.name + ".trace")),
+      modem_(spool_dir / (spec.name + ".modem")) {
   program_ = std::make_unique<app::Station>(machine_.peripherals(), machine_);
   program_->state().set_observer(*this);
   station_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
-    modem_.push_back(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", cp437_to_utf8(line)}));
+    modem_.add(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", cp437_to_utf8(line)}));
   });
   schedule_typing();
   for (const pc::Time t : spec_.snapshots)
@@ -172,28 +179,28 @@ void SimStation::type_next() {
 }
 
 void SimStation::trace(char code, std::string_view message) {
-  trace_.push_back(Json::array({now(), std::string(1, code), cp437_to_utf8(message)}));
+  trace_.add(Json::array({now(), std::string(1, code), cp437_to_utf8(message)}));
 }
 
-void SimStation::report_machine(Json& report, Json calls) const {
-  report["trace"] = trace_;
-  report["modem"] = modem_;
-  report["calls"] = std::move(calls);
+void SimStation::report_machine(ReportWriter& report, const Json& calls) const {
+  report.items("trace", trace_);
+  report.items("modem", modem_);
+  report.member("calls", calls);
   Json beeps = Json::array();
   for (const pc::Tone& t : machine_.speaker().log())
     beeps.push_back(Json::array({seconds_since(start_, t.start), t.hz, t.hundredths}));
-  report["beeps"] = beeps;
-  report["screen"] = screen_rows(machine_.video());
-  report["snapshots"] = snapshots_;
+  report.member("beeps", beeps);
+  report.member("screen", screen_rows(machine_.video()));
+  report.member("snapshots", snapshots_);
   const auto box = stop_box_text(machine_.video());
-  report["stop_box"] = box && !ended() ? Json(*box) : Json(nullptr);
+  report.member("stop_box", box && !ended() ? Json(*box) : Json(nullptr));
   if (!ended_at_) {
-    report["ended"] = nullptr;
+    report.member("ended", nullptr);
   } else {
     Json ended = {{"at", seconds_since(start_, *ended_at_)}, {"could_not_go_on", stopped_on_error()}};
     if (ended_in_stop_box_) ended["stop_box"] = *ended_in_stop_box_;
     if (!failure_.empty()) ended["failure"] = failure_;
-    report["ended"] = ended;
+    report.member("ended", ended);
   }
 }
 

@@ -5,6 +5,9 @@
 // right after start-up, then the scenario's keys and the keys of the ready
 // state at their times, one key every 50 ms, as an operator's fingers would.
 //
+// The trace and the modem dialogue, which grow as long as the run goes on,
+// are spooled to files in `spool_dir` (see Spool).
+//
 // Lifetime: the machine (sim::StationMachine) must be gone before the world
 // ends, this object only after it: the world's thread unwinds the program.
 #include <filesystem>
@@ -18,20 +21,24 @@
 #include "app/station.h"
 #include "data/observer.h"
 #include "scenario/scenario.h"
+#include "scenario/spool.h"
 #include "sim/station_machine.h"
 #include "sim/world.h"
 
 namespace scenario {
 
 using Json = nlohmann::ordered_json;
+class ReportWriter;
 
 // Virtual seconds from the scenario's start, to the microsecond.
 double seconds_since(pc::Time start, pc::Time t);
 
 class SimStation final : public data::Observer {
  public:
-  // The station's directory must exist and hold its data files already.
-  SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start);
+  // The station's directory must exist and hold its data files already,
+  // and `spool_dir` must exist.
+  SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start,
+             const std::filesystem::path& spool_dir);
   ~SimStation() override;
 
   void start(sim::World& world);
@@ -43,8 +50,9 @@ class SimStation final : public data::Observer {
 
   // What the report says of the station that only the running machine
   // knows (trace, modem, beeps, screen, snapshots, stop_box, ended), with
-  // its calls (the exchange's) in their place after modem.
-  void report_machine(Json& report, Json calls) const;
+  // its calls (the exchange's) in their place after modem: members of the
+  // station's object being written.
+  void report_machine(ReportWriter& report, const Json& calls) const;
 
   // --- data::Observer ------------------------------------------------------
   void trace(char code, std::string_view message) override;
@@ -66,8 +74,8 @@ class SimStation final : public data::Observer {
   // box the program ended from, if it ended then.
   std::optional<std::string> esc_in_stop_box_;
 
-  Json trace_ = Json::array();
-  Json modem_ = Json::array();
+  Spool trace_;
+  Spool modem_;
   Json snapshots_ = Json::array();
   std::optional<pc::Time> ended_at_;
   bool could_not_go_on_ = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <span>
 
 #include "data/records.h"
 #include "pc/calendar.h"
@@ -63,11 +64,7 @@ void write_records(const runtime::FileDefinition& def, const std::vector<Record>
   runtime::ErrorState errors;
   runtime::KeyedFile file(def, buffer, errors, pc::Directory(dir));
   file.create();
-  for (const Record& r : records) {
-    if (!errors.ok()) break;
-    buffer = r;
-    file.add();
-  }
+  if (errors.ok()) file.add_all(std::as_bytes(std::span(records)));
   if (!errors.ok())
     throw ScenarioError((dir / def.file_name).string() + ": " + errors.text());
 }

@@ -2,11 +2,11 @@
 
 #include <cxxabi.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -25,6 +25,8 @@
 namespace sim {
 
 namespace {
+
+namespace ctx = boost::context::detail;
 
 // The per-thread exception-handling state of the C++ run time, as the
 // Itanium C++ ABI lays it out (the exceptions being handled, innermost
@@ -61,9 +63,14 @@ std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE
 
 }  // namespace
 
+// The two ends of a switch as Boost.Context's fcontext keeps them: where the
+// fiber stopped and where its resumer did. Unlike glibc's swapcontext, a jump
+// saves and restores only the callee-saved registers and leaves the signal
+// mask alone, so it makes no system call (one per switch was most of the cost
+// of a busy world).
 struct Fiber::Context {
-  ucontext_t own{};
-  ucontext_t caller{};
+  ctx::fcontext_t own = nullptr;
+  ctx::fcontext_t caller = nullptr;
   ExceptionState own_exceptions;
   ExceptionState caller_exceptions;
   SanitizerStack own_stack;
@@ -83,30 +90,24 @@ Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
   ::mprotect(stack_, guard, PROT_NONE);
   char* base = static_cast<char*>(stack_) + guard;
   context_->own_stack = {base, stack_size_};
-  if (::getcontext(&context_->own) != 0) {
-    ::munmap(stack_, guard + stack_size_);
-    throw std::system_error(errno, std::generic_category(), "cannot make a machine's context");
-  }
-  context_->own.uc_stack.ss_sp = base;
-  context_->own.uc_stack.ss_size = stack_size_;
-  context_->own.uc_link = nullptr;
-  const auto self = reinterpret_cast<std::uintptr_t>(this);
-  ::makecontext(&context_->own, reinterpret_cast<void (*)()>(&Fiber::entry), 2,
-                static_cast<unsigned>(self & 0xFFFFFFFFu), static_cast<unsigned>(self >> 32));
+  // The stack grows down from the end of the mapping.
+  context_->own = ctx::make_fcontext(base + stack_size_, stack_size_, [](ctx::transfer_t from) {
+    static_cast<Fiber*>(from.data)->run(from.fctx);
+  });
 }
 
 Fiber::~Fiber() { ::munmap(stack_, page_size() + stack_size_); }
 
-void Fiber::entry(unsigned low, unsigned high) {
-  auto* fiber = reinterpret_cast<Fiber*>(static_cast<std::uintptr_t>(low) | (static_cast<std::uintptr_t>(high) << 32));
-  finish_switch(nullptr, &fiber->context_->caller_stack);
+void Fiber::run(void* caller) {
+  context_->caller = caller;
+  finish_switch(nullptr, &context_->caller_stack);
   try {
-    fiber->body_();
+    body_();
   } catch (...) {
-    fiber->failure_ = std::current_exception();
+    failure_ = std::current_exception();
   }
-  fiber->finished_ = true;
-  fiber->switch_out();
+  finished_ = true;
+  switch_out();
   std::abort();  // a finished fiber is never resumed
 }
 
@@ -127,7 +128,7 @@ void Fiber::switch_in() {
   running_ = true;
   void* fake_stack = nullptr;
   start_switch(&fake_stack, c.own_stack);
-  ::swapcontext(&c.caller, &c.own);
+  c.own = ctx::jump_fcontext(c.own, this).fctx;
   finish_switch(fake_stack, nullptr);
   running_ = false;
   state = thread_exception_state();
@@ -141,7 +142,7 @@ void Fiber::switch_out() {
   // keep (a null fake stack tells it so).
   void* fake_stack = nullptr;
   start_switch(finished_ ? nullptr : &fake_stack, c.caller_stack);
-  ::swapcontext(&c.own, &c.caller);
+  c.caller = ctx::jump_fcontext(c.caller, nullptr).fctx;
   finish_switch(fake_stack, &c.caller_stack);
 }
 

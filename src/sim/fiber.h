@@ -40,7 +40,10 @@ class Fiber {
 
  private:
   struct Context;
-  static void entry(unsigned low, unsigned high);
+  // Where the first switch into the fiber lands, from `caller`. Never
+  // returns, but is not marked so: the sanitizer would be told of a
+  // no-return call on the new stack before it has been told of the switch.
+  void run(void* caller);
   void switch_in();
   void switch_out();
 

@@ -7,6 +7,18 @@
 #include "sim/fiber.h"
 
 namespace sim {
+namespace {
+
+// splitmix64 of the world's seed and the machine's place: seeds far apart
+// for neighbouring machines.
+std::uint64_t machine_seed(std::uint64_t world_seed, std::uint64_t index) {
+  std::uint64_t z = world_seed + (index + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
 
 // One machine, its virtual clock and the fiber its program runs on. The
 // fiber runs only between the world's resume() and its own yield() at the
@@ -14,7 +26,7 @@ namespace sim {
 class World::Runner final : public pc::Clockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
-      : world_(world), now_(world.now_), machine_(std::move(directory)) {
+      : costs_(world.options_), now_(world.now_), machine_(std::move(directory)) {
     machine_.set_clockwork(this);
   }
 
@@ -47,18 +59,21 @@ class World::Runner final : public pc::Clockwork {
   }
 
   // --- Clockwork -----------------------------------------------------------
+  // Called at every poll point of the machine: kept to a few comparisons.
   pc::Time poll(pc::Activity activity, pc::Time next_event) override {
-    if (activity.any)
+    pc::Time t = now_ + costs_.poll_cost;
+    if (activity.any) {
       idle_polls_ = 0;
-    else if (idle_polls_ <= world_.options_.idle_after)
+    } else if (idle_polls_ < costs_.idle_after) {
       ++idle_polls_;
-    pc::Time step = world_.options_.poll_cost;
-    if (idle_polls_ > world_.options_.idle_after)
-      step = std::max(step, std::min(world_.options_.idle_poll_cost, next_event - now_));
-    now_ += step;
+    } else {
+      idle_polls_ = costs_.idle_after + 1;
+      t = std::max(t, now_ + std::min(costs_.idle_poll_cost, next_event - now_));
+    }
+    now_ = t;
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
-    if (now_ >= quantum_end_ && !machine_.halted()) {
+    if (t >= quantum_end_ && !machine_.halted()) [[unlikely]] {
       now_ = quantum_end_;
       fiber_->yield();
     }
@@ -88,7 +103,7 @@ class World::Runner final : public pc::Clockwork {
     }
   }
 
-  World& world_;
+  const WorldOptions costs_;  // a copy: read at every poll point
   pc::Time now_;
   pc::Time quantum_end_ = 0;
   int idle_polls_ = 0;
@@ -111,7 +126,9 @@ World::~World() {
 
 pc::Machine& World::add_machine(std::filesystem::path directory) {
   runners_.push_back(std::make_unique<Runner>(*this, std::move(directory)));
-  return runners_.back()->machine();
+  pc::Machine& machine = runners_.back()->machine();
+  machine.set_seed(machine_seed(options_.seed, runners_.size() - 1));
+  return machine;
 }
 
 void World::start(pc::Machine& machine, Program program) {

@@ -14,6 +14,7 @@
 // interrupt, no device event, no key) pays `idle_poll_cost` instead, but never
 // skips past the next due device event; that keeps idle busy-waits cheap to
 // simulate without changing what a program can observe of its devices.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,9 @@ struct WorldOptions {
   pc::Time poll_cost = 2 * pc::kMicrosecond;
   pc::Time idle_poll_cost = 50 * pc::kMicrosecond;
   int idle_after = 64;
+  // Each machine's seed (pc::Machine::set_seed) derives from this and the
+  // order the machines were added in: the same world, the same choices.
+  std::uint64_t seed = 0;
 };
 
 using Program = std::function<void(pc::Machine&)>;

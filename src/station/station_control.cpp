@@ -75,6 +75,7 @@ void StationControl::INITMODEM() {
   }
   s.COMM.CLEARCOM(s.COM_PORT);  // the echo and the modem's reply, unread
   rt.beep();
+  idle_carrier_ = carrier();  // on hook by now: what DCD shows with no call (on under &C0)
 }
 
 void StationControl::CLOSEP() {
@@ -127,7 +128,20 @@ std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
   set_line();
   open_port();  // an armed port stays as it is
   rt.beep();
-  escape(modem_command::kLongGuard);
+  // Mend: the modem still answers by itself while the station prepares to
+  // dial (auto-answer stays on until the dial command's "S0=0"), so a
+  // station that calls this one now is answered. Its carrier coming up
+  // before the dial command is out (or already up when DIALNUM starts: the
+  // watch's last byte read may end seconds after its send check was due) is
+  // that caller's call, not this one's: nothing is dialled (the dial command
+  // would go down the line as data) and nothing is counted; the ready state
+  // takes the call. A carrier counts as a caller's only where the modem
+  // shows none on hook, as INITMODEM last saw it: a modem that holds DCD on
+  // (&C0) dials as before.
+  const bool idle = idle_carrier_.value_or(carrier());
+  if (carrier_rises(modem_command::kLongGuard, idle)) return caller_on_line();
+  send_block(modem_command::kEscape, modem_command::kEscape);
+  if (carrier_rises(modem_command::kLongGuard, idle)) return caller_on_line();
   const std::string_view block = dial.clip();  // the CR LF is no blank: it goes too
   send_block(block, block.substr(0, block.size() - modem_command::kLineEnd.size()));
   const std::string_view number = s.DES.PHONE.clip();
@@ -163,11 +177,34 @@ std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
   if (result == 1) {
     // Departure: the count stops at 255 instead of going round to 0, which
     // would make a destination that keeps failing look new.
-    if (s.DES.ERR_CNT < 255) ++s.DES.ERR_CNT;
-    s.DEST.put();  // a failed rewrite loses the count; nothing is reported
+    if (count_failed_calls_) {
+      if (s.DES.ERR_CNT < 255) ++s.DES.ERR_CNT;
+      s.DEST.put();  // a failed rewrite loses the count; nothing is reported
+    }
     s.CALL_FAILED = "1";
   }
   return result;
+}
+
+bool StationControl::carrier() { return (state_.COMM.MODEMSTATUS(state_.COM_PORT) & kDcd) != 0; }
+
+// WAITER's pause, reading the modem status all along: true as soon as
+// carrier detect is on where `idle` says it is off with no call.
+bool StationControl::carrier_rises(double seconds, bool idle) {
+  runtime::Runtime& rt = state_.rt;
+  std::int32_t start = rt.clock();
+  const auto delay = static_cast<std::int32_t>(std::lround(seconds * 100));
+  for (;;) {
+    if (!idle && carrier()) return true;
+    const std::int32_t now = rt.clock();
+    if (now - start > delay) return !idle && carrier();  // the last look, just before what comes next
+    if (now < start) start -= runtime::kHundredthsPerDay;  // midnight has passed
+  }
+}
+
+std::uint8_t StationControl::caller_on_line() {
+  line_.SREC("INCOMING CALL", 'I');
+  return kCallerOnLine;
 }
 
 void StationControl::escape(double guard) {

@@ -8,6 +8,7 @@
 // and data set ready (DIALNUM). Every text sent to the modem is shown on the
 // status line with code "O" (SREC) and handed to the observer.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "data/program_state.h"
@@ -46,6 +47,9 @@ struct AnswerTimes {
 // period from (on_day, on_time) to (off_day, off_time).
 bool answer_window(const AnswerTimes& times, std::int32_t today, std::int32_t now);
 
+// DIALNUM's result when a caller's carrier came up before it dialled.
+inline constexpr std::uint8_t kCallerOnLine = 2;
+
 class StationControl {
  public:
   StationControl(data::ProgramState& state, wire::Line& line) : state_(state), line_(line) {}
@@ -71,8 +75,12 @@ class StationControl {
   // Calls the destination LIS.DEST and waits up to 25 seconds for carrier:
   // 0 on carrier, DSR off or Enter; 1 when the destination is unknown (no
   // counter changes), on time-out or on Esc (DES.ERR_CNT + 1, rewritten, and
-  // CALL_FAILED "1"). The observer sees the call start when the dial command
-  // is out and connect on carrier; its end is the caller's to report.
+  // CALL_FAILED "1"); kCallerOnLine when a carrier came up during the
+  // escape, before the dial command went out: another station called and
+  // the modem answered it. Then nothing is dialled, no counter changes, the
+  // call is up ("INCOMING CALL" on the status line) and it is the caller's
+  // to serve. The observer sees the call start when the dial command is out
+  // and connect on carrier; its end is the caller's to report.
   std::uint8_t DIALNUM();
   // The same for the destination whose DES.ID is `destination`: the call-back
   // dials the caller found by name, whose ID may not fit LIS.DEST's 8 bits.
@@ -85,6 +93,11 @@ class StationControl {
   void escape(double guard);
   void command(std::string_view text, std::string_view terminator);
 
+  // Whether DIALNUM's failed call (no carrier, Esc) raises DES.ERR_CNT; on
+  // unless the ready state turns it off for a dial it expects may meet a
+  // busy line (protocol/ready.cpp says when). CALL_FAILED is set either way.
+  void count_failed_calls(bool on) { count_failed_calls_ = on; }
+
   // How many times CLOSEP has run, for the tests of the program's endings.
   int closep_runs() const { return closep_runs_; }
 
@@ -92,10 +105,17 @@ class StationControl {
   void set_line();     // SETCOM with the line globals
   void open_port();    // ARMCOM with COM_BUFFER, USECOM
   void send_block(std::string_view bytes, std::string_view shown);
+  bool carrier();  // carrier detect, from MODEMSTATUS
+  bool carrier_rises(double seconds, bool idle);
+  std::uint8_t caller_on_line();
 
   data::ProgramState& state_;
   wire::Line& line_;
   int closep_runs_ = 0;
+  bool count_failed_calls_ = true;
+  // Carrier detect with the modem on hook, as INITMODEM left it; unknown
+  // until INITMODEM has run.
+  std::optional<bool> idle_carrier_;
 };
 
 }  // namespace station

@@ -55,6 +55,7 @@ class RecordingBus final : public pc::Bus {
   void setvect(std::uint8_t v, pc::InterruptHandler h) override { inner_.setvect(v, h); }
   void call_interrupt(pc::InterruptHandler h) override { inner_.call_interrupt(h); }
   std::uint16_t ticks() override { return inner_.ticks(); }
+  void release_time_slice() override { inner_.release_time_slice(); }
 
   // The writes only, in order.
   std::vector<Access> writes() const {

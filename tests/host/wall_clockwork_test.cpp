@@ -4,11 +4,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "comm/comm.h"
 #include "pc/calendar.h"
+#include "pc/com_ports.h"
 #include "pc/machine.h"
+#include "support/scripted_serial.h"
 
 namespace {
 
@@ -117,6 +122,78 @@ TEST(WallClockwork, IdleMachineSleepsAndStillTakesInput) {
   poll_until(m, [&] { return pump.got == 1; });
   close(fds[0]);
   close(fds[1]);
+}
+
+// A wait sleeps to the next due event and its poll point takes machine time
+// to the event, though the sleep's time-out came early (for the timer's
+// lateness): machine time leads the wall clock by at most sleep_lead.
+TEST(WallClockwork, AWaitEndsAtTheDueEventWithinTheLeadOfTheWallClock) {
+  using Steady = std::chrono::steady_clock;
+  const host::WallClockworkOptions options{.sleep_spell = 50 * pc::kMillisecond};  // the headless host's
+  host::WallClockwork clock(kStart, options);
+  const Steady::time_point made = Steady::now();
+  pc::Machine m;
+  m.set_clockwork(&clock);
+  // A tick starts at kStart (noon): the next is 55 ms away.
+  const pc::Time due = m.poll() + 20 * pc::kMillisecond;
+  m.schedule(due, [] {});
+  const std::uint64_t sleeps = clock.sleeps();
+  m.release_time_slice();
+  const pc::Time t = m.poll();
+  const pc::Time wall = kStart + std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - made).count();
+  EXPECT_EQ(clock.sleeps(), sleeps + 1);
+  EXPECT_EQ(t, due);
+  EXPECT_LE(t - wall, options.sleep_lead);
+}
+
+// During a call a byte comes or goes every character time, and each is the
+// program's own doing (the receive handler's EOI, the write to THR), so the
+// idle policy never finds the machine idle. COMM's waits for a byte and for
+// the transmitter say that they wait: the clockwork sleeps until the byte
+// can have come or left, about once a byte, instead of spinning through
+// thousands of poll points a byte. What the program gets is the same.
+TEST(WallClockwork, AWaitForALineSleepsUntilTheNextByte) {
+  constexpr std::uint32_t kBaud = 2400;
+  constexpr std::size_t kBytes = 24;  // 0.1 s at 2400 baud
+  const std::string data = "the quick brown fox jump";
+  ASSERT_EQ(data.size(), kBytes);
+  struct Case {
+    const char* what;
+    bool receive;
+  };
+  for (const Case c : {Case{"receiving", true}, Case{"sending", false}}) {
+    SCOPED_TRACE(c.what);
+    host::WallClockwork clock(kStart, {});
+    pc::Machine m;
+    m.set_clockwork(&clock);
+    test_support::ScriptedSerial device{m};
+    pc::ComPorts ports{m, {{{true, &device}, {false}, {false}, {false}}}};
+    comm::Comm comm{m};
+    std::array<char, 256> ring{};
+    comm.SETCOMTIME(0, 1);
+    comm.SETCOM(static_cast<std::int16_t>(kBaud), 0, 1, 8, 2, 0);
+    comm.ARMCOM(0, ring);
+    comm.USECOM(0);
+    const std::uint64_t sleeps = clock.sleeps(), polls = clock.polls();
+    if (c.receive) {
+      device.deliver(m.poll() + pc::kMillisecond, test_support::ScriptedSerial::byte_time(kBaud), data);
+      std::array<char, kBytes> got{};
+      comm.RECVBLOCK(got, kBytes);
+      EXPECT_EQ(std::string(got.data(), got.size()), data);
+    } else {
+      comm.SENDBLOCK(data, kBytes);  // returns as the last byte starts
+    }
+    // A sleep may be skipped when the host kept the process from running
+    // past a byte; most are not.
+    EXPECT_GE(clock.sleeps() - sleeps, kBytes / 2);
+    EXPECT_LE(clock.polls() - polls, 100 * kBytes);
+    if (!c.receive) {
+      poll_until(m, [&] { return device.sent.size() == kBytes; });
+      EXPECT_EQ(device.sent_text(), data);
+    }
+    EXPECT_EQ(comm.BUFFERSTATUS(0) & 5, 0);  // no time-out, nothing lost
+    comm.DISARMCOM(0);
+  }
 }
 
 }  // namespace

@@ -208,6 +208,56 @@ TEST(MachineActivity, OnlyWhatTheProgramDoesIsItsOwn) {
   }
 }
 
+struct Nothing {
+  void run() {}
+};
+
+// A clockwork that records whether each poll point was told the program waits.
+class WaitingClock final : public Clockwork {
+ public:
+  Time poll(Activity activity, Time) override {
+    waiting.push_back(activity.waiting);
+    return now_ += kMicrosecond;
+  }
+  Time now() const override { return now_; }
+  std::vector<bool> waiting;
+
+ private:
+  Time now_ = kDay;
+};
+
+// A released time slice reaches the clockwork at the next poll point only,
+// and not while an interrupt waits there for the program to take it.
+TEST(MachineActivity, AReleasedTimeSliceIsWaitingUntilAnInterruptWaits) {
+  struct Case {
+    const char* what;
+    bool request_pending;
+    bool interrupts_on;
+    bool waiting;
+  };
+  const Case cases[] = {
+      {"nothing pending", false, true, true},
+      {"a request pending, interrupts on", true, true, false},
+      {"a request pending, interrupts off", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitingClock clock;
+    Machine mc;
+    mc.set_clockwork(&clock);
+    Nothing handler;
+    mc.setvect(kIrqVectorBase + 3, InterruptHandler::of<&Nothing::run>(&handler));
+    mc.outb(kPicMaskPort, 0xB0);  // IRQ 3 unmasked
+    if (!c.interrupts_on) mc.disable();
+    if (c.request_pending) mc.set_irq(3, 1, true);
+    clock.waiting.clear();
+    mc.release_time_slice();
+    mc.poll();
+    mc.poll();
+    EXPECT_EQ(clock.waiting, (std::vector<bool>{c.waiting, false}));
+  }
+}
+
 TEST(KeyboardBuffer, HoldsSixteenKeys) {
   KeyboardBuffer kb;
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(kb.push(static_cast<KeyCode>('a' + i)));

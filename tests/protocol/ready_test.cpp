@@ -76,6 +76,31 @@ TEST_F(ReadyTest, AFileGoesOutWithoutCallBack) {
   EXPECT_GE(w.a.seen.calls.back().received, 6u + 7u);
 }
 
+// A name outside ASCII: UTF-8 on the sender's disk, code page 437 in its
+// queue entry and on the line, UTF-8 again on the receiver's disk.
+TEST_F(ReadyTest, ANameOutsideAsciiTravelsInCodePage437) {
+  struct Name {
+    const char* cp437;
+    const char* utf8;
+  };
+  const Name names[] = {{"caf\x82.txt", "caf\xC3\xA9.txt"},  // é
+                        {"\x81" "ber.txt", "\xC3\xBC" "ber.txt"},  // ü
+                        {"Stra\xE1" "e", "Stra\xC3\x9F" "e"},  // ß
+                        {"\xC9\xCD\xBB.box", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97.box"}};  // ╔═╗
+  std::vector<std::string> data;
+  for (const Name& n : names) {
+    data.push_back(some_bytes(300, static_cast<unsigned>(data.size() + 1)));
+    w.a.write_file(std::string("out/") + n.utf8, data.back());
+    w.a.queue({.file = std::string("out/") + n.cp437});
+  }
+  ASSERT_TRUE(run_ready(180));
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].utf8);
+    EXPECT_EQ(w.b.read_file(std::string("IN/") + names[i].utf8), data[i]);
+  }
+  EXPECT_TRUE(w.b.seen.traced_ending(wire::announcement::checked(300, "caf\x82.txt")));
+}
+
 TEST_F(ReadyTest, AFileGoesOutOnTheCallBack) {
   callback_on();
   const std::string data = some_bytes(5000);
@@ -350,6 +375,46 @@ TEST_F(ReadyTest, ACallCutMidFileLeavesTheEntryWaitingAndNoPartialFile) {
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "O");
   EXPECT_TRUE(std::filesystem::is_empty(w.b.dir() / "IN"));  // neither the file nor its partial one
   EXPECT_EQ(w.a.stored_destination(4).ERR_CNT, 1);
+}
+
+// Departure: after a failed call the next send check waits a random amount
+// longer than its 10 seconds, up to a spread that doubles with each failed
+// check in a row (30, 60, 120, then 240 seconds); each machine draws its own
+// amounts. The dials of the first three failed checks in a row are not
+// counted (they may have met a station doing the same); from the fourth on
+// each counts, so a number nobody answers is still left out after RETRY.
+TEST_F(ReadyTest, FailedCallsBackOffByARandomAmountAndCountFromTheFullSpread) {
+  w.a.destination({.id = 5, .name = "NOBODY", .phone = "5559999", .retry = 3});
+  w.b.destination({.id = 4, .name = "NOBODY", .phone = "5559998", .retry = 3});
+  w.a.write_file("a.txt", "a");
+  w.b.write_file("b.txt", "b");
+  w.a.queue({.dest = 5, .file = "a.txt"});
+  w.b.queue({.dest = 4, .file = "b.txt"});
+  ASSERT_TRUE(run_ready(1500));
+  std::vector<pc::Time> a_dials, b_dials;
+  for (const sim::CallRecord& c : w.exchange.call_log())
+    (c.caller == w.a.number() ? a_dials : b_dials).push_back(c.start);
+  // Three uncounted failures, then three counted: the entry is left out.
+  ASSERT_EQ(a_dials.size(), 6u);
+  ASSERT_EQ(b_dials.size(), 6u);
+  EXPECT_EQ(w.a.stored_destination(5).ERR_CNT, 3);
+  EXPECT_EQ(w.b.stored_destination(4).ERR_CNT, 3);
+  // From one dial to the next: the 25-second wait, INITMODEM, 10 seconds of
+  // watching, DIALNUM's tone and escape (about 43.8 seconds), then the backoff.
+  const pc::Time cycle = 43 * kSecond;
+  const pc::Time spreads[] = {30 * kSecond, 60 * kSecond, 120 * kSecond, 240 * kSecond, 240 * kSecond};
+  EXPECT_EQ(a_dials[0], b_dials[0]);  // started together, they dial together
+  bool apart = false;
+  for (std::size_t i = 1; i < a_dials.size(); ++i) {
+    for (const auto* dials : {&a_dials, &b_dials}) {
+      const pc::Time gap = (*dials)[i] - (*dials)[i - 1];
+      EXPECT_GT(gap, cycle) << i;
+      EXPECT_LT(gap, cycle + 2 * kSecond + spreads[i - 1]) << i;
+    }
+    apart = apart || a_dials[i] != b_dials[i];
+  }
+  EXPECT_TRUE(apart);
+  EXPECT_NE(a_dials[1] - a_dials[0], b_dials[1] - b_dials[0]);
 }
 
 class ReadyAtMidnight : public ReadyTest {

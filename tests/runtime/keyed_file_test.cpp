@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -483,6 +485,39 @@ TEST_F(DestFileTest, DuplicateNumberIsRefusedAndLeavesTheFileUnchanged) {
   file.set_to_end(kAlternate);
   file.previous();
   EXPECT_EQ(std::int16_t{rec.ID}, 7);
+}
+
+// Several records in one write: added in their order, or none of them when
+// one repeats a number (among themselves or with the file's).
+TEST_F(DestFileTest, AddAllAddsEveryRecordOrNone) {
+  add("FIRST", 9);
+  auto records = [](std::initializer_list<std::pair<const char*, std::int16_t>> list) {
+    std::vector<DestRecord> out;
+    for (const auto& [name, id] : list) {
+      DestRecord r{};
+      r.DESTINATION = name;
+      r.ID = id;
+      out.push_back(r);
+    }
+    return out;
+  };
+  const auto repeats_the_file = records({{"B", 1}, {"C", 9}});
+  const auto repeats_itself = records({{"B", 1}, {"C", 2}, {"D", 1}});
+  for (const auto* refused : {&repeats_the_file, &repeats_itself}) {
+    file.add_all(std::as_bytes(std::span(*refused)));
+    EXPECT_EQ(errors.code(), error::kDuplicateKey);
+    EXPECT_EQ(file.count(), 1);
+  }
+  rec.DESTINATION = "BUFFER";
+  const auto good = records({{"B", 1}, {"A", 2}, {"C", 3}});
+  file.add_all(std::as_bytes(std::span(good)));
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.pointer(), 4);  // the last added
+  EXPECT_EQ(rec.DESTINATION.clip(), "BUFFER");
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"A", "B", "C", "FIRST"}));
+  file.clear();
+  file.get(RecordPointer{2});
+  EXPECT_EQ(rec.DESTINATION.clip(), "B");
 }
 
 TEST_F(DestFileTest, DroppedIndexGives46AndBuildMendsIt) {

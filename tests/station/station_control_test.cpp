@@ -558,4 +558,69 @@ TEST_F(Dialnum, ConnectsToAStationThatAnswers) {
   EXPECT_EQ(r.state.CALL_FAILED, " ");
 }
 
+// Mend: a station that calls this one while it prepares to dial is answered
+// by the modem (auto-answer is on until the dial command's "S0=0"). Its
+// carrier, up before the dial command would go out, is its call: DIALNUM
+// sends no dial command, counts nothing, and leaves the call up for the
+// ready state to serve.
+struct CallerCase {
+  const char* name;
+  double caller_dials_at;  // seconds from the start of the run
+  double dialnum_after;    // seconds from the start of the run
+  const char* sent;        // what the modem received from the station meanwhile
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
+
+class DialnumMeetsACaller : public Dialnum, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(DialnumMeetsACaller, LeavesTheCallerOnTheLine) {
+  const CallerCase& c = GetParam();
+  test_support::UartStation other(r.world(), r.exchange, "5552000");
+  set_up("5552000", "DT", "2400");
+  r.state.CALL_FAILED = " ";
+  Texts texts;
+  r.state.set_observer(texts);
+  bool connected = false;
+  r.world().start(other.machine, [&](pc::Machine&) {
+    other.open(48);
+    other.pause(static_cast<pc::Time>(c.caller_dials_at * kSecond));
+    other.send(std::string("ATDT") + test_support::kOwnNumber + "\r");
+    connected = other.wait_carrier(30 * kSecond);
+  });
+  std::uint8_t result = 9;
+  ASSERT_TRUE(r.run([&] {
+    control.WAITER(c.dialnum_after);
+    result = control.DIALNUM();
+    dcd_ = (r.state.COMM.MODEMSTATUS(r.state.COM_PORT) & 0x80) != 0;
+  }));
+  EXPECT_EQ(result, station::kCallerOnLine);
+  std::string sent;
+  for (const auto& b : r.tap.bursts()) sent += b.bytes;
+  EXPECT_EQ(sent, c.sent);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(dcd_);
+  EXPECT_EQ(r.modem.state(), modem::Modem::State::Online);
+  EXPECT_EQ(r.stored_destination(3).ERR_CNT, 2);
+  EXPECT_EQ(r.state.CALL_FAILED, " ");
+  EXPECT_EQ(texts.traces.back(), "I:INCOMING CALL");
+  EXPECT_TRUE(texts.calls.empty());  // no call of its own was started
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, DialnumMeetsACaller,
+                         ::testing::Values(CallerCase{"UpBeforeDialnum", 0, 2, ""},
+                                           CallerCase{"DuringTheFirstPause", 1, 0, ""},
+                                           CallerCase{"DuringTheSecondPause", 3.5, 0, "+++"}),
+                         [](const ::testing::TestParamInfo<CallerCase>& p) { return std::string(p.param.name); });
+
+// The ready state may turn the count off for a dial it expects may meet a
+// busy line: the call still fails (CALL_FAILED "1"), the count stays.
+TEST_F(Dialnum, NoCarrierUncountedWhenCountingIsOff) {
+  set_up("5559999");
+  control.count_failed_calls(false);
+  EXPECT_EQ(dial(), 1);
+  EXPECT_EQ(r.stored_destination(3).ERR_CNT, 2);
+  EXPECT_EQ(r.state.CALL_FAILED, "1");
+}
+
 }  // namespace
