@@ -34,6 +34,9 @@ struct FileSpec {
   std::uint64_t size = 0;
   std::uint64_t seed = 0;
   std::string text;
+  // "FILE:LINE: KEY" of the size, for what setting the file up finds
+  // (no room for it on the disk).
+  std::string where;
 };
 
 // Keys the operator types from `at` on, one after another.
