@@ -40,8 +40,9 @@ struct FileSpec {
   std::string where;
 };
 
-// Each costs its event until it is taken, and its report's rows on disk
-// after: a bound that no test of a station's screen comes near.
+// A station's snapshots: each costs its scheduled event in memory until it
+// is taken and some 2 KB of disk after (spool and report), so that this many
+// stay within some hundred MB of memory and a few GB of disk.
 inline constexpr std::size_t kMaxSnapshots = 1'000'000;
 
 // Keys the operator types from `at` on, one after another.

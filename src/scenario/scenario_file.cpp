@@ -256,7 +256,8 @@ class ScenarioReader {
     if (const auto* n = t.get("snapshots")) {
       const auto& a = r_.array(*n, path + ".snapshots");
       if (a.size() > kMaxSnapshots)
-        r_.fail(n->source(), path + ".snapshots", "expected at most " + std::to_string(kMaxSnapshots) + " times, not " + std::to_string(a.size()));
+        r_.fail(n->source(), path + ".snapshots",
+                "expected at most " + std::to_string(kMaxSnapshots) + " times, not " + std::to_string(a.size()));
       for (std::size_t i = 0; i < a.size(); ++i)
         st.snapshots.push_back(r_.seconds(*a.get(i), path + ".snapshots[" + std::to_string(i) + "]"));
     }

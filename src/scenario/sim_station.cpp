@@ -128,7 +128,9 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
   });
   schedule_typing();
   for (const pc::Time t : spec_.snapshots)
-    machine_.schedule(start_ + t, [this, t] { snapshots_.add(Json::array({seconds_since(0, t), screen_rows(machine_.video())})); });
+    machine_.schedule(start_ + t, [this, t] {
+      snapshots_.add(Json::array({seconds_since(0, t), screen_rows(machine_.video())}));
+    });
 }
 
 SimStation::~SimStation() = default;

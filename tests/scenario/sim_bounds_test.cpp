@@ -56,7 +56,8 @@ const Generated kGenerated[] = {
 TEST_F(KestrelSimTest, GeneratedFilesHaveTheirBytesAtEverySize) {
   std::ostringstream files;
   for (const Generated& g : kGenerated)
-    files << (files.tellp() ? ", " : "") << "\"g" << g.size << ".bin\" = { size = " << g.size << ", seed = " << g.seed << " }";
+    files << (files.tellp() ? ", " : "") << "\"g" << g.size << ".bin\" = { size = " << g.size
+          << ", seed = " << g.seed << " }";
   const SimResult r = sim(world(1) + "[station.A]\nphone = \"1\"\nfiles = { " + files.str() + " }\n");
   ASSERT_EQ(r.status, 0) << r.errors;
   json by_name = json::object();
@@ -71,8 +72,9 @@ TEST_F(KestrelSimTest, GeneratedFilesHaveTheirBytesAtEverySize) {
 // The largest size a scenario can give: no disk has the room. It is refused
 // where it is given, with what the disk has, and nothing is set up.
 TEST_F(KestrelSimTest, AFileSizePastTheDisksRoomIsRefusedBeforeAnythingIsWritten) {
-  const SimResult r = sim(world(1) + "[station.A]\nphone = \"1\"\nfiles = { \"a.bin\" = { size = 10 }, \"b.bin\" = { size = " +
-                              std::to_string(std::numeric_limits<std::int64_t>::max()) + " } }\n",
+  const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
+  const SimResult r = sim(world(1) + "[station.A]\nphone = \"1\"\n" +
+                              "files = { \"a.bin\" = { size = 10 }, \"b.bin\" = { size = " + largest + " } }\n",
                           "big.toml");
   EXPECT_EQ(r.status, 2) << r.errors;
   const std::string prefix = "kestrel-sim: big.toml:6: station.A.files.\"b.bin\".size: 9223372036854775807 bytes "
@@ -90,7 +92,8 @@ TEST_F(KestrelSimTest, ManySnapshotsAreReportedInTimeOrderAsTheWholeReportWouldB
   constexpr int kCount = 400;
   std::string times = "5.99, 0.25, 0.25";
   for (int i = 0; i < kCount - 3; ++i) times += ", " + std::to_string(6.0 * i / kCount);
-  const SimResult r = sim(world(7) + "[station.A]\nphone = \"1\"\nkeys = [[1, \"<Down><Enter>\"]]\nsnapshots = [" + times + "]\n");
+  const SimResult r =
+      sim(world(7) + "[station.A]\nphone = \"1\"\nkeys = [[1, \"<Down><Enter>\"]]\nsnapshots = [" + times + "]\n");
   ASSERT_EQ(r.status, 0) << r.errors;
   const json& shots = r.report["stations"]["A"]["snapshots"];
   ASSERT_EQ(shots.size(), static_cast<std::size_t>(kCount));
