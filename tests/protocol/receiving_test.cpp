@@ -1,6 +1,7 @@
 // The receiving side against a sender played by hand: announcements, block
 // checks and replies, and where the received file goes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -118,6 +119,32 @@ TEST_F(ReceivingTest, ALinkAtTheReceivedNameIsNotFollowed) {
   receive([&] { reply = announce("FILE=5,evil.txt"); });
   EXPECT_NE(reply, wire::ACK);
   EXPECT_EQ(w.b.read_file("target.txt"), "keep");
+}
+
+// Mend: the file written while receiving is never one that is no regular
+// file: a FIFO at the partial file's name (which writing would block on once
+// full) is refused at once, no ACK, and stays as it was. A FIFO at the
+// received name itself is never opened: the whole file takes its place.
+TEST_F(ReceivingTest, AFifoIsNeverWrittenInto) {
+  const std::string partial = "IN/" + std::string(protocol::kPartialName);
+  ASSERT_EQ(::mkfifo((w.b.dir() / partial).c_str(), 0600), 0);
+  char reply = 0;
+  receive([&] { reply = announce("FILE=5,first"); });
+  EXPECT_NE(reply, wire::ACK);
+  EXPECT_TRUE(std::filesystem::is_fifo(w.b.dir() / partial));
+  EXPECT_FALSE(w.b.has_file("IN/first"));
+
+  std::filesystem::remove(w.b.dir() / partial);
+  ASSERT_EQ(::mkfifo((w.b.dir() / "IN" / "fifo").c_str(), 0600), 0);
+  std::vector<char> replies;
+  receive([&] {
+    replies.push_back(announce("FILE=2,fifo"));
+    replies.push_back(block(1, "ok"));
+    replies.push_back(block(0, ""));
+  });
+  EXPECT_EQ(replies, (std::vector<char>{wire::ACK, wire::ACK, wire::ACK}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(w.b.dir() / "IN" / "fifo"));
+  EXPECT_EQ(w.b.read_file("IN/fifo"), "ok");
 }
 
 TEST_F(ReceivingTest, TheReceiveDirectoryMayBeALink) {
