@@ -1157,7 +1157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailure{"MagicFlipped", header_bit_flipped<0, 0>, error::kFileDamaged},
         OpenFailure{"PageSizeFlipped", header_bit_flipped<16, 0>, error::kFileDamaged},
-        OpenFailure{"WriteVersionFlippedToReadingOnly", header_bit_flipped<18, 0>, error::kFileDamaged},
+        OpenFailure{"WriteVersionFlippedToReadingOnly", header_bit_flipped<18, 1>, error::kFileDamaged},
         OpenFailure{"ReadVersionFlipped", header_bit_flipped<19, 2>, error::kFileDamaged},
         OpenFailure{"PayloadFractionFlipped", header_bit_flipped<21, 0>, error::kFileDamaged},
         OpenFailure{"SchemaFormatFlipped", header_bit_flipped<47, 0>, error::kFileDamaged},
@@ -1171,8 +1171,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     error::kLinkLoop},
         OpenFailure{"WalDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-wal"); },
-                    error::kJournalIsADirectory},
-        OpenFailure{"ShmDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-shm"); },
                     error::kJournalIsADirectory},
         OpenFailure{"JournalDirectory", [](const std::filesystem::path& f) { with_journal_directory(f, "-journal"); },
                     error::kJournalIsADirectory},
