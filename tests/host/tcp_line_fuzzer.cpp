@@ -4,7 +4,7 @@
 //   byte 0      bit 0: the far end calls this line (0) or answers its call (1)
 //               bit 1: the modem answers when the line rings
 //               bits 2-7: the far end's bytes go in pieces of 4 to 256
-//   the rest    the far end's bytes, after which it closes the connection
+//   the rest    the far end's bytes, after which it breaks the connection
 // Whatever it says, the line makes a call only of a CALL line the modem
 // answered or of an ANSWER line to its own call, never runs faster than
 // either side, hands over no byte of a call that is not up, holds no more
@@ -156,6 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::send(far_end, part.data(), part.size(), MSG_NOSIGNAL) < 0) break;  // the line has hung up
     script.settle();
   }
+  // The far end hangs up with a reset once the line has read everything
+  // (settle): neither side is left in TIME_WAIT, which at thousands of
+  // inputs a second would use up the loopback's ports. The line hears a
+  // broken connection, which it takes as the end of the stream.
+  const linger abort{1, 0};
+  setsockopt(far_end, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   ::close(far_end);
   script.until_free();
   if (we_call && script.seen().rang) fault();
