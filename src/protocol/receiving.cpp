@@ -150,7 +150,7 @@ void Protocol::RCVDATA() {
     line_text_.fill(' ');
     status_ = 0;
     for (;;) {
-      if (++status_ > kSynchronisations) {
+      if (++status_ > kSynchronisations || line_held()) {
         status_ = -1;
         break;
       }
@@ -167,6 +167,7 @@ void Protocol::RCVDATA() {
       return;
     }
     called_back_ = 1;
+    line_.progress();
   }
 }
 
@@ -174,7 +175,7 @@ void Protocol::request_exchange() {
   status_ = 0;
   line_text_.fill(' ');
   while (blank(line_text_)) {
-    if (++status_ > kRequests) {
+    if (++status_ > kRequests || line_held()) {
       status_ = -1;
       return;
     }
@@ -200,6 +201,7 @@ void Protocol::request_exchange() {
 // characters after the comma, so its announcements are taken as before.
 bool Protocol::read_announcement() {
   for (int reads = 0;;) {
+    if (line_held()) return false;
     std::string_view line = text(line_text_);
     while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20 && line.front() != EOT)
       line.remove_prefix(1);
@@ -277,6 +279,7 @@ void Protocol::file_reception() {
   reception_.size = number_in(size_text);
   s.COMM.CLEARCOM(s.COM_PORT);  // anything after the announcement
   send_char(ACK);
+  line_.progress();
 
   show_receive(kFirst, "* * * Receiving File * * *");
   show_receive(kSecond, "~~");
@@ -375,11 +378,12 @@ void Protocol::block_reception(std::int32_t expected) {
       }
       beep();
     }
-    if (++tries > kBlockTries) {
+    if (++tries > kBlockTries || line_held()) {
       status_ = -1;
       return;
     }
     received_header_.fill(' ');
+    const std::size_t taken = line_.bytes_taken();
     line_.RBLOCK(received_header_, static_cast<std::int16_t>(wire::block::kHeaderSize));
     if (received_header_[wire::block::kStart] != SOH) {
       tone(2000, 25);
@@ -399,6 +403,9 @@ void Protocol::block_reception(std::int32_t expected) {
     std::int16_t length = wire::block::length(received_header_);
     const int to_read = std::min<int>(length + static_cast<int>(wire::block::kTrailerSize), INT16_MAX);
     line_.RBLOCK(received_data_, static_cast<std::int16_t>(to_read));
+    // A transmission that came whole is progress, whatever its check says:
+    // the tries bound how often it can be.
+    if (line_.bytes_taken() - taken == wire::block::kHeaderSize + static_cast<std::size_t>(to_read)) line_.progress();
     // An impossible length is taken as 1, in the header too (the CRC is then
     // taken over one byte, which a garbage block fails).
     if (length < 0 || length > static_cast<std::int16_t>(wire::block::kMaxData)) {

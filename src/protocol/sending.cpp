@@ -78,7 +78,7 @@ void Protocol::SENDFIL() {
   result_ = 0;
   for (;;) {
     if (keys.key_waiting() && keys.ask() == key::Esc) result_ = 99;
-    if (++result_ > kSendRequests) {
+    if (++result_ > kSendRequests || line_held()) {
       count_failed_call();
       s.CALL_FAILED = "1";
       return;
@@ -90,6 +90,7 @@ void Protocol::SENDFIL() {
     const std::string_view answer = runtime::clip(answer_line_);
     if (answer == "FILE=" || answer == "ID=") break;
   }
+  line_.progress();
   result_ = 0;
 
   if (runtime::clip(answer_line_) == "FILE=") {
@@ -152,6 +153,7 @@ void Protocol::SENDFIL() {
     }
   }
 
+  if (line_held()) result_ = 1;  // the call is hung up, not used for another file
   if (result_ == 1) {
     tone(1000, 50);
     tone(2000, 50);
@@ -218,6 +220,7 @@ void Protocol::XMITFILE() {
     file.close();
     return;
   }
+  line_.progress();
 
   std::int64_t position = 1;
   block_number_ = 0;
@@ -322,7 +325,7 @@ void Protocol::transmit_block() {
   reply_ = ' ';
   do {
     ++transmissions_;
-    if (++block_status_ > kTransmissions) {
+    if (++block_status_ > kTransmissions || line_held()) {
       block_status_ = -1;
       break;
     }
@@ -347,6 +350,7 @@ void Protocol::transmit_block() {
     // the block would fall into that drain, and every transmission with it.
     if (reply_ == ' ') line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
+    if (reply_ != ' ') line_.progress();  // answered, whatever the answer: the transmissions bound it
     const std::int32_t wait_time = rt.clock() - w;
     xmit_statistics_ = runtime::centre(std::to_string(transmissions_) + "/" + std::to_string(block_number_) + "/" +
                                            std::to_string(send_time) + "/" + std::to_string(wait_time) + "/" +
