@@ -198,6 +198,15 @@ void Protocol::XMITFILE() {
   reply_ = ' ';
   int attempts = 0;
   do {
+    // Mend: an announcement that goes unanswered because the call has
+    // ended (carrier lost) is a failed call, not a file that cannot be
+    // sent: the entry stays "O" for a later call. Documented, the five
+    // announcements go down a dead line and the entry becomes "E" until an
+    // operator sees it.
+    if (!station_.call_up().value_or(true)) {
+      attempts = -2;
+      break;
+    }
     if (++attempts > kAnnouncements) {
       attempts = -1;
       break;
@@ -212,6 +221,13 @@ void Protocol::XMITFILE() {
     line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
   } while (reply_ != ACK);
+  if (attempts == -2) {
+    line_.SREC("NO CARRIER", 'X');
+    count_failed_call();
+    s.CALL_FAILED = "1";
+    file.close();
+    return;
+  }
   if (attempts == -1) {
     send(eot);
     line_.SREC(eot, 'O');

@@ -369,6 +369,34 @@ TEST_F(ReadyAtMidnight, PassingMidnightWhileWatchingRunsTheSendCheckAtOnce) {
   EXPECT_EQ(w.b.read_file("IN/x.txt"), "x");
 }
 
+// A receiver whose modem hangs up right after its name request: the
+// announcements go unanswered because the call has ended, which is a failed
+// call (the destination's count rises by one), not a file that cannot be
+// sent; the entry stays "O" and the next call delivers it.
+TEST_F(ReadyTest, AnAnnouncementLostWithTheCallLeavesTheEntryToSendAgain) {
+  const std::string data = some_bytes(3000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  const pc::Time end = w.world().now() + 300 * kSecond;
+  for (Side* side : {&w.a, &w.b}) {
+    pc::Machine& m = side->machine();
+    m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+  }
+  const auto dropping_receiver = [&] {
+    answer(w.b);
+    if (!watch_for_send_request(w.b, 60)) return;
+    w.b.state.COMM.SENDBLOCK(wire::kNameRequest, static_cast<std::int16_t>(wire::kNameRequest.size()));
+    hang_up(w.b);  // while A announces
+    w.b.protocol.WAIT();
+  };
+  ASSERT_TRUE(w.run([&] { w.a.protocol.WAIT(); }, dropping_receiver, 420 * kSecond));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_EQ(w.a.stored_destination(3).ERR_CNT, 1);
+  EXPECT_TRUE(w.a.seen.traced("X:NO CARRIER"));
+  EXPECT_EQ(w.exchange.counters().calls, 2u);
+}
+
 // A caller that holds the line: it connects and says nothing, drips bytes
 // that are no send request, or sends the request and then drips a line that
 // never ends (each byte within RLINE's one-second limit of the one before). The
