@@ -209,7 +209,11 @@ bool Protocol::read_announcement() {
     if (!line.empty() && line.front() == EOT) break;
     const wire::announcement::Kind kind = wire::announcement::examine(line);
     if (!line.empty() && kind != wire::announcement::Kind::kDamaged) {
-      if (!acceptable_name(received_name(line))) break;
+      if (!acceptable_name(received_name(line))) {
+        state_.observer().file_failed(data::CallDirection::kIncoming, received_name(line),
+                                      data::FileFailure::kRefused);
+        break;
+      }
       return true;
     }
     if (++reads > kAnnouncementReads) break;
@@ -261,17 +265,25 @@ void Protocol::file_reception() {
   // files, help file, the host's machine file, phone book, call log) is
   // refused as a name that cannot be created is: a caller could otherwise
   // replace the destinations and the phone book and have the station dial it.
+  const auto refused = [&] { s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kRefused); };
   if (rt.own_files().holds(path)) {
     line_.SREC("OWN FILE REFUSED " + name, 'X');
+    refused();
     return;
   }
   // Mend: a link planted at the file's name in the receive directory is
   // refused (the directory itself may be one); the file's name is only ever
   // given by a rename, which would replace the link, not write through it.
   received_file_.refuse_link(path);
-  if (!rt.error().ok()) return;  // no ACK: the caller's announcement goes unanswered
+  if (!rt.error().ok()) {  // no ACK: the caller's announcement goes unanswered
+    refused();
+    return;
+  }
   received_file_.create(partial, runtime::SymbolicLinks::kRefuse);
-  if (!rt.error().ok()) return;
+  if (!rt.error().ok()) {
+    refused();
+    return;
+  }
   std::int64_t write_position = 1;
   reception_ = Reception{};
   reception_.checked = wire::announcement::examine(line) == wire::announcement::Kind::kChecked;
@@ -297,6 +309,7 @@ void Protocol::file_reception() {
       received_file_.close();
       aborted_ = 1;
       received_file_.remove();
+      s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kFailed);
       return;
     }
     // block_reception returns only the block expected or the end of the
@@ -343,6 +356,7 @@ void Protocol::file_reception() {
   // of the name stays, and the next file is asked for.
   send_char(EOT);
   received_file_.remove();
+  s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kFailed);
 }
 
 // Receives one acceptable block into received_header_ and received_data_:

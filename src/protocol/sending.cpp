@@ -188,6 +188,7 @@ void Protocol::XMITFILE() {
     line_.SREC(eot, 'O');
     s.LIS.STATUS = "E";
     s.LIST.put();
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
     return;
   }
   const std::int64_t size = file.size();
@@ -223,6 +224,7 @@ void Protocol::XMITFILE() {
   } while (reply_ != ACK);
   if (attempts == -2) {
     line_.SREC("NO CARRIER", 'X');
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
     count_failed_call();
     s.CALL_FAILED = "1";
     file.close();
@@ -234,6 +236,7 @@ void Protocol::XMITFILE() {
     s.LIS.STATUS = "E";
     s.LIST.put();
     file.close();
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kRefused);
     return;
   }
   line_.progress();
@@ -302,6 +305,8 @@ void Protocol::XMITFILE() {
     }
   }
   file.close();
+  if (status != 0)
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
   if (status == 1) {
     s.LIS.STATUS = "E";
     s.LIST.put();
@@ -325,11 +330,13 @@ void Protocol::XMITFILE() {
     line_.SREC(block_status_ == -3 ? "HANGUP REQ" : "NO RESP", 'X');
     beep();
     station_.WAITER(2);
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
     return;
   }
   s.LIS.STATUS = "S";
   s.LIST.put();
   s.CALL_FAILED = "0";
+  s.observer().file_sent(base_name_);
 }
 
 // One block, sent up to four times until it is answered with ACK or EOT.
