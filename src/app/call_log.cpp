@@ -12,7 +12,6 @@
 #include "wire/wire_format.h"
 
 namespace app {
-namespace {
 
 std::string local_time_now() {
   const std::time_t t = std::time(nullptr);
@@ -22,6 +21,8 @@ std::string local_time_now() {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
+
+namespace {
 
 // A trace item without the control characters around it (the identity line
 // ends in CR) and without trailing blanks.

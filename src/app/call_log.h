@@ -41,6 +41,10 @@
 
 namespace app {
 
+// The host's local time now, "YYYY-MM-DD HH:MM:SS", as the call log and the
+// status file stamp their lines.
+std::string local_time_now();
+
 class CallLog : public data::Observer {
  public:
   static constexpr const char* kFileName = "KESTREL.LOG";

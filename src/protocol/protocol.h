@@ -42,6 +42,7 @@ class Protocol {
   // --- the ready state (ready.cpp) ---
   bool send_check();  // false: a stop box was continued, WAIT returns
   bool queue_scan();  // the same
+  bool changed_since_scan() const;  // LIST or DEST written by someone else since the last queue scan
   void show_status(int field, std::string_view text);
   // A caller's call has been up for the whole send-request wait without one.
   bool caller_holds_line();
@@ -146,6 +147,7 @@ class Protocol {
   std::int32_t check_mode_ = 0;       // 1: the send check runs from the watch; 2: it has sent
   std::int32_t last_destination_ = 0;
   std::int32_t files_to_send_ = 0;
+  std::int64_t list_seen_ = 0, dest_seen_ = 0;  // version_elsewhere() of LIST and DEST at the last queue scan
   runtime::FixedString<45> transfer_first_, transfer_second_;
 
   // The call in progress, as the observer is told of it.

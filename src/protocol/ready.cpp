@@ -129,6 +129,11 @@ bool Protocol::send_check() {
     station_.INITMODEM();
   }
   backoff_ = 0;
+  // Departure: TOSEND is otherwise rebuilt only at the start and after a
+  // send, so an entry queued (or an error count cleared) from the shell
+  // while the station runs would wait for a restart. A queue nobody else
+  // writes is never scanned here.
+  if (changed_since_scan() && !queue_scan()) return false;
   for (;;) {
     show_status(transfer_field::kFirst, "Checking for send...");
     if (s.TOSEND.count() == 0) break;
@@ -174,6 +179,9 @@ bool Protocol::send_check() {
 bool Protocol::queue_scan() {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
+  // Read before the scan: a write that comes during it is looked at again.
+  list_seen_ = s.LIST.version_elsewhere();
+  dest_seen_ = s.DEST.version_elsewhere();
   s.LIST.set_to_start(data::LIS_KEY);
   s.TOSEND.free();
   while (!s.LIST.at_end()) {
@@ -209,6 +217,11 @@ bool Protocol::caller_holds_line() {
   if (!caller_since_) caller_since_ = now;
   if (now < *caller_since_) *caller_since_ -= runtime::kHundredthsPerDay;  // midnight has passed
   return now - *caller_since_ > kSendRequestWait;
+}
+
+bool Protocol::changed_since_scan() const {
+  const auto changed = [](std::int64_t now, std::int64_t seen) { return now < 0 || now != seen; };
+  return changed(state_.LIST.version_elsewhere(), list_seen_) || changed(state_.DEST.version_elsewhere(), dest_seen_);
 }
 
 void Protocol::show_status(int field, std::string_view text) {

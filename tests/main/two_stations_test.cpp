@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "data/records.h"
+#include "runtime/error_state.h"
+#include "runtime/keyed_file.h"
 #include "support/tmux.h"
 
 
@@ -206,8 +209,52 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   }
 }
 
+// Both headless, NORTH's queue already sent: a file queued with `kestrel
+// queue add` while NORTH is in its ready state goes out without a restart.
+class TwoHeadlessStations : public TwoStations {};
+
+TEST_P(TwoHeadlessStations, AFileQueuedFromTheShellWhileRunningGoesOut) {
+  ASSERT_NO_FATAL_FAILURE(set_up_stations());
+  {
+    data::ListRecord LIS{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_ / "north");
+    LIST.open();
+    LIST.set_to_start(data::LIS_KEY);
+    while (!LIST.at_end() && errors.ok()) {
+      LIST.next();
+      LIS.STATUS = "S";
+      LIST.put();
+    }
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+  HeadlessStation south(dir_ / "south");
+  HeadlessStation north(dir_ / "north");
+  // Well into NORTH's ready state: its modem set-up takes some 4 seconds,
+  // and the first scan of its queue comes at its start.
+  std::this_thread::sleep_for(8s);
+  std::ofstream(dir_ / "north" / "LATE.TXT") << "queued while running\r\n";
+  const auto [status, told] =
+      run("'" + kKestrel + "' queue add LATE.TXT --to SOUTH --dir '" + (dir_ / "north").string() + "'");
+  ASSERT_EQ(status, 0) << told;
+  const auto late_sent = [&] {
+    const nlohmann::json q = queue("north");
+    for (const auto& e : q)
+      if (e["file"] == "LATE.TXT") return e["status"] == "S";
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 180s;
+  while (!late_sent() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(late_sent()) << queue("north").dump() << contents(dir_ / "north/output.txt");
+  EXPECT_EQ(contents(dir_ / "south/IN/LATE.TXT"), "queued while running\r\n");
+  EXPECT_EQ(north.terminate(60s), 0) << contents(dir_ / "north/output.txt");
+  EXPECT_EQ(south.terminate(60s), 0) << contents(dir_ / "south/output.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Receiver, TwoStations, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Headless" : "InTmux"; });
+INSTANTIATE_TEST_SUITE_P(Both, TwoHeadlessStations, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Headless"; });
 
 }  // namespace
 

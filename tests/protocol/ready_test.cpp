@@ -3,7 +3,9 @@
 // faults, and what a failed call leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -264,6 +266,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyCase{"AtTheTopOfAPass", 1, {{500, 50}}, false},
                       KeyCase{"WhileWatching", 20, {{1000, 50}, {500, 50}}, true}),
     [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
+
+// Mend: what another process writes while the station watches (an entry
+// queued with `kestrel queue add`, an error count cleared, a destination
+// added) is taken up at the next send check, within one watch, with "Files to
+// Send:" shown again; before, the queue was scanned only at the start of the
+// ready state and after a send.
+struct ElsewhereCase {
+  const char* name;
+  std::function<void(Side&, Side&)> before;  // (A, B), before the ready state
+  std::function<void(Side&, Side&)> during;  // on A's files, 30 s into it
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadyElsewhere : public ReadyTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+// The "Files to Send:" field as the screen shows it.
+std::string files_to_send(Side& side) {
+  const std::string field = test_support::text_at(side.machine().video(), 10, 46, 6);
+  return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+TEST_P(ReadyElsewhere, IsSentWithinOneWatch) {
+  const ElsewhereCase& c = GetParam();
+  const std::string data = some_bytes(10000);
+  w.a.write_file("report.bin", data);
+  c.before(w.a, w.b);
+  const pc::Time written = w.world().now() + 30 * kSecond;
+  std::string shown_before;
+  pc::Machine& m = w.a.machine();
+  m.schedule(written - kSecond, [&] { shown_before = files_to_send(w.a); });
+  m.schedule(written, [&] { c.during(w.a, w.b); });
+  ASSERT_TRUE(run_ready(120));
+
+  EXPECT_EQ(shown_before, "0");
+  EXPECT_EQ(w.b.read_file("IN/report.bin"), data);
+  EXPECT_EQ(w.a.stored_entry(1).STATUS, "S");
+  EXPECT_EQ(w.exchange.counters().calls, 1u);
+  pc::Time dialled = 0;
+  for (std::size_t i = 0; i < w.a.seen.modem.size(); ++i)
+    if (w.a.seen.modem[i].starts_with("AT S0=0 DT")) dialled = w.a.seen.modem_times[i];
+  // The send check comes at most 12 s on; its dial command some 4.4 s into it.
+  EXPECT_GT(dialled, written);
+  EXPECT_LT(dialled - written, 17 * kSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReadyElsewhere,
+    ::testing::Values(
+        ElsewhereCase{"AnEntryQueued", [](Side&, Side&) {},
+                      [](Side& a, Side&) { a.queue_elsewhere({.file = "report.bin"}); }},
+        ElsewhereCase{"AnErrorCountCleared",
+                      [](Side& a, Side& b) {
+                        a.destination({.id = 4, .name = "BETA4", .phone = b.number(), .err_cnt = 5, .retry = 5});
+                        a.queue({.dest = 4, .file = "report.bin"});
+                      },
+                      [](Side& a, Side&) { a.clear_errors_elsewhere(4); }},
+        ElsewhereCase{"ADestinationAdded", [](Side& a, Side&) { a.queue({.dest = 6, .file = "report.bin"}); },
+                      [](Side& a, Side& b) {
+                        a.destination_elsewhere({.id = 6, .name = "BETA6", .phone = b.number()});
+                      }}),
+    [](const ::testing::TestParamInfo<ElsewhereCase>& p) { return std::string(p.param.name); });
+
+// An entry queued elsewhere for later is counted at the next send check,
+// and waits.
+TEST_F(ReadyTest, AnEntryQueuedElsewhereForLaterIsCounted) {
+  w.a.write_file("later.txt", "later");
+  const pc::Time written = w.world().now() + 30 * kSecond;
+  std::string shown_before, shown_after;
+  pc::Machine& m = w.a.machine();
+  m.schedule(written - kSecond, [&] { shown_before = files_to_send(w.a); });
+  m.schedule(written, [&] { w.a.queue_elsewhere({.date = pc::day_number(kToday) + 1, .file = "later.txt"}); });
+  m.schedule(written + 13 * kSecond, [&] { shown_after = files_to_send(w.a); });
+  ASSERT_TRUE(run_ready(60));
+  EXPECT_EQ(shown_before, "0");
+  EXPECT_EQ(shown_after, "1");
+  EXPECT_EQ(w.exchange.counters().calls, 0u);
+  EXPECT_EQ(w.a.stored_entry(1).STATUS, "O");
+}
 
 // Line corruption: blocks are sent again until their CRC holds, and every
 // file arrives whole.
