@@ -265,7 +265,9 @@ void Protocol::file_reception() {
   // files, help file, the host's machine file, phone book, call log) is
   // refused as a name that cannot be created is: a caller could otherwise
   // replace the destinations and the phone book and have the station dial it.
-  const auto refused = [&] { s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kRefused); };
+  const auto refused = [&] {
+    s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kRefused);
+  };
   if (rt.own_files().holds(path)) {
     line_.SREC("OWN FILE REFUSED " + name, 'X');
     refused();

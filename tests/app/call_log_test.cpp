@@ -193,9 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoggedCall{"AllDelivered", [](protocol_test::TwoStations&) {}, 3,
                    "files_sent=2 files_received=0 outcome=ok", "files_sent=0 files_received=2 outcome=ok"},
+        // Both files refused, on a call each.
         LoggedCall{"ReceiveDirectoryMissing", [](protocol_test::TwoStations& w) { fs::remove(w.b.dir() / "IN"); }, 3,
-                   "files_sent=0 files_received=0 outcome=file-refused | files_sent=0 files_received=0 outcome=file-refused",
-                   "files_sent=0 files_received=0 outcome=file-refused | files_sent=0 files_received=0 outcome=file-refused"},
+                   "files_sent=0 files_received=0 outcome=file-refused"
+                   " | files_sent=0 files_received=0 outcome=file-refused",
+                   "files_sent=0 files_received=0 outcome=file-refused"
+                   " | files_sent=0 files_received=0 outcome=file-refused"},
         // A link planted at the first file's name: refused (the receiver ends
         // the call on the sender's EOT), and the second comes on the next call.
         LoggedCall{"AFileRefused",
