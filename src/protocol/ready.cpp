@@ -31,6 +31,12 @@ constexpr int kSpreadSteps = 4;               // 30, 60, 120, 240 seconds
 // is still left out after RETRY of them; a call that connects and then fails
 // counts at once, as always.
 constexpr int kUncountedChecks = kSpreadSteps - 1;
+// Mend: a caller whose call has been up this long without a send request is
+// hung up; one keeping to the documented steps sends its first within a
+// second or two of connecting. Documented, the watch waits for the NAK for
+// as long as the call stays up, so anyone who calls and says nothing, or
+// anything but NAK, holds the station's one line.
+constexpr std::int32_t kSendRequestWait = 6000;  // hundredths
 
 }  // namespace
 
@@ -40,6 +46,7 @@ void Protocol::WAIT() {
   runtime::Keys& keys = rt.keys();
   station_.INITMODEM();
   caller_on_line_ = false;  // a call left from an earlier ready state is hung up by now
+  caller_since_.reset();
   backoff_ = 0;
   failed_checks_ = 0;
   files_to_send_ = 0;
@@ -75,6 +82,10 @@ void Protocol::WAIT() {
       }
       s.COMM.RECVBLOCK(std::span(&received_, 1), 1);  // nothing within the time-out leaves it as it was
       line_.SREC(std::string_view(&received_, 1), 'I');
+      if (received_ != wire::NAK && caller_holds_line()) {
+        outcome_ = '3';
+        break;
+      }
       if (keys.key_waiting()) {
         tone(1000, 50);
         tone(500, 50);
@@ -85,6 +96,16 @@ void Protocol::WAIT() {
     } while (received_ != wire::NAK);
     if (outcome_ == '1') return;
     if (outcome_ == '2') continue;
+    caller_since_.reset();
+    if (outcome_ == '3') {
+      // The call the watch has seen up is one for the call log too.
+      call_began(data::CallDirection::kIncoming, "", true);
+      line_.SREC("NO SEND REQUEST", 'X');
+      call_over();
+      caller_on_line_ = false;
+      station_.INITMODEM();  // hangs up
+      continue;
+    }
 
     show_status(transfer_field::kSecond, "Preparing to Receive");
     call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
@@ -185,6 +206,17 @@ bool Protocol::queue_scan() {
   files_to_send_ = s.TOSEND.count();
   rt.keys().display(transfer_field::kFilesToSend);
   return true;
+}
+
+bool Protocol::caller_holds_line() {
+  if (!station_.call_up().value_or(false)) {
+    caller_since_.reset();
+    return false;
+  }
+  const std::int32_t now = state_.rt.clock();
+  if (!caller_since_) caller_since_ = now;
+  if (now < *caller_since_) *caller_since_ -= runtime::kHundredthsPerDay;  // midnight has passed
+  return now - *caller_since_ > kSendRequestWait;
 }
 
 bool Protocol::changed_since_scan() const {

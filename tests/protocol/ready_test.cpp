@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "protocol/peers.h"
 #include "protocol/two_stations.h"
 #include "support/screen_cells.h"
 #include "wire/checks.h"
@@ -447,6 +449,98 @@ TEST_F(ReadyAtMidnight, PassingMidnightWhileWatchingRunsTheSendCheckAtOnce) {
   EXPECT_LT(dialled - start, 11 * kSecond);
   EXPECT_EQ(w.b.read_file("IN/x.txt"), "x");
 }
+
+// A receiver whose modem hangs up right after its name request: the
+// announcements go unanswered because the call has ended, which is a failed
+// call (the destination's count rises by one), not a file that cannot be
+// sent; the entry stays "O" and the next call delivers it.
+TEST_F(ReadyTest, AnAnnouncementLostWithTheCallLeavesTheEntryToSendAgain) {
+  const std::string data = some_bytes(3000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  const pc::Time end = w.world().now() + 300 * kSecond;
+  for (Side* side : {&w.a, &w.b}) {
+    pc::Machine& m = side->machine();
+    m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+  }
+  const auto dropping_receiver = [&] {
+    answer(w.b);
+    if (!watch_for_send_request(w.b, 60)) return;
+    w.b.state.COMM.SENDBLOCK(wire::kNameRequest, static_cast<std::int16_t>(wire::kNameRequest.size()));
+    hang_up(w.b);  // while A announces
+    w.b.protocol.WAIT();
+  };
+  ASSERT_TRUE(w.run([&] { w.a.protocol.WAIT(); }, dropping_receiver, 420 * kSecond));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_EQ(w.a.stored_destination(3).ERR_CNT, 1);
+  EXPECT_TRUE(w.a.seen.traced("X:NO CARRIER"));
+  EXPECT_EQ(w.exchange.counters().calls, 2u);
+}
+
+// A caller that holds the line: it connects and says nothing, drips bytes
+// that are no send request, or sends the request and then drips a line that
+// never ends (each byte within RLINE's one-second limit of the one before). The
+// receiving station hangs up within its limit with the reason on the status
+// line, the call is one the observer saw, and the same caller, playing fair
+// afterwards, delivers its file.
+struct HolderCase {
+  const char* name;
+  bool request;      // a send request first
+  std::string_view drip;  // its bytes one by one, then its last again and again; empty: nothing
+  double every;           // seconds between bytes
+  double within;     // seconds from CONNECT to the hang-up, at most
+  const char* reason;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class LineHolder : public ReadyTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(LineHolder, IsHungUpAndTheLineServesTheNextCaller) {
+  const HolderCase& c = GetParam();
+  const std::string data = some_bytes(3000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  const pc::Time end = w.world().now() + 400 * kSecond;
+  for (Side* side : {&w.a, &w.b}) {
+    pc::Machine& m = side->machine();
+    m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+  }
+  double held = -1;
+  const auto holder = [&] {
+    w.a.control.WAITER(10);  // B watches by now
+    if (!call(w.a, w.b.number())) return;
+    const pc::Time connected = w.a.machine().now();
+    if (c.request) w.a.state.COMM.SENDBLOCK(std::string_view(&wire::NAK, 1), 1);
+    std::size_t next = 0;
+    for (double t = 0; w.a.carrier() && t < 300; t += 0.5) {
+      if (!c.drip.empty() && std::fmod(t, c.every) == 0) {
+        w.a.state.COMM.SENDBLOCK(c.drip.substr(next, 1), 1);
+        next = std::min(next + 1, c.drip.size() - 1);
+      }
+      w.a.control.WAITER(0.5);
+    }
+    held = static_cast<double>(w.a.machine().now() - connected) / kSecond;
+    hang_up(w.a);
+    w.a.protocol.WAIT();
+  };
+  ASSERT_TRUE(w.run(holder, [&] { w.b.protocol.WAIT(); }, 520 * kSecond)) << held;
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, c.within);
+  EXPECT_TRUE(w.b.seen.traced(std::string("X:") + c.reason));
+  ASSERT_FALSE(w.b.seen.calls.empty());
+  EXPECT_EQ(w.b.seen.calls.front().direction, data::CallDirection::kIncoming);
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, LineHolder,
+    ::testing::Values(HolderCase{"SaysNothing", false, "", 20, 66, "NO SEND REQUEST"},
+                      HolderCase{"DripsNoRequest", false, "x", 20, 66, "NO SEND REQUEST"},
+                      HolderCase{"DripsALineAfterItsRequest", true, "FILE=1,x", 0.5, 80, "NO PROGRESS"}),
+    [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace protocol_test
