@@ -183,16 +183,19 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   north_ = std::make_unique<test_support::Tmux>(dir_ / "north", "'" + kKestrel + "' --ready");
   ASSERT_TRUE(north_->wait_for("File Transfer Status")) << north_->capture();
 
-  // 6 kB at 2400 bit/s, the call, its call-back and the 10-second send check.
-  const bool sent = north_->wait_until([&] { return all_sent(); }, 240s);
+  // 6 kB at 2400 bit/s (the fastest a station takes), the call, its
+  // call-back and the 10-second send check. Each look at the queue starts a
+  // kestrel: four a second will do.
+  const bool sent = north_->wait_until([&] { return all_sent(); }, 240s, 250ms);
   EXPECT_TRUE(sent) << queue("north").dump() << "\n" << north_->capture() << contents(dir_ / "south/output.txt");
   for (const char* name : kFiles)
     EXPECT_EQ(contents(dir_ / "south/IN" / name), contents(dir_ / "north" / name)) << name;
 
   // NORTH placed the first call; SOUTH, which demands call-back, hung up and
   // called NORTH back, and the files came on that call. SOUTH's call ends
-  // once its requests for a further file go unanswered.
-  north_->wait_until([&] { return has(calls("south"), " out "); }, 60s);
+  // once its requests for a further file go unanswered (its log line, read
+  // without the time, begins with the direction).
+  north_->wait_until([&] { return has(calls("south"), "out number="); }, 60s, 250ms);
   const auto north_calls = calls("north"), south_calls = calls("south");
   EXPECT_TRUE(has(north_calls, "out number=5552000 identity=NORTH")) << contents(dir_ / "north/KESTREL.LOG");
   EXPECT_TRUE(has(north_calls, "in number=- identity=- files_sent=3 ")) << contents(dir_ / "north/KESTREL.LOG");
