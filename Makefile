@@ -3,11 +3,16 @@
 # `make test` builds four ways, so that none of them can break unseen, with
 # warnings as errors in each:
 #   build          RelWithDebInfo, default compiler   every test
-#   build-asan     Debug, ASan+UBSan                  every test but no-sanitizer
-#   build-release  Release (-O3), GCC                 every test
-#   build-clang    RelWithDebInfo, Clang              every test, with the fuzz short run
-# Only Clang builds the libFuzzer target. The builds take most of the time:
-# the tests of each take seconds.
+#   build-asan     Debug, ASan+UBSan                  every test but realtime and no-sanitizer
+#   build-release  Release (-O3), GCC                 every test but realtime
+#   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short run
+# Only Clang builds the libFuzzer target. The realtime tests (two stations
+# calling each other over TCP, about a minute and a half each, mostly waiting
+# on the line at 2400 bit/s) run once, in the default build, and start first
+# there; what they would catch in another build the other tests of that build
+# catch sooner. The builds take most of the time: on two cores the tests of
+# the default build take about two and a half minutes, those of each other
+# build about a minute.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
@@ -72,13 +77,13 @@ test-unit: build
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
+	  ctest --output-on-failure -j $(JOBS) -LE 'no-sanitizer|realtime'
 
 test-release: build-release
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
 
 test-clang: build-clang
-	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
 
 test: test-unit test-asan test-release test-clang
 
