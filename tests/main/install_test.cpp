@@ -17,22 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `command` in the shell: its exit status and what it wrote (both streams).
-std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string output;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test_support::run;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);

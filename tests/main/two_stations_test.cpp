@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/tmux.h"
 
 
@@ -37,15 +38,8 @@ using namespace std::chrono_literals;
 const std::string kKestrel = KESTREL_BINARY;
 const char* const kFiles[] = {"REPORT.TXT", "DATA.BIN", "PICTURE.BIN"};
 
-std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string output;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test_support::Process;
+using test_support::run;
 
 std::string contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -64,52 +58,6 @@ int free_port() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
-
-// kestrel --headless in `dir`, its output to a file; killed if still running at the end.
-class HeadlessStation {
- public:
-  explicit HeadlessStation(const fs::path& dir) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open((dir / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setsid();
-      const std::string d = dir.string();
-      ::execl(kKestrel.c_str(), kKestrel.c_str(), "--headless", "--ready", "--dir", d.c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ~HeadlessStation() {
-    if (!ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HeadlessStation(const HeadlessStation&) = delete;
-  HeadlessStation& operator=(const HeadlessStation&) = delete;
-
-  // SIGTERM, then its exit status (nothing if it did not end within `timeout`).
-  std::optional<int> terminate(std::chrono::seconds timeout) {
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
 
 class TwoStations : public ::testing::TestWithParam<bool> {
  protected:
@@ -173,9 +121,11 @@ class TwoStations : public ::testing::TestWithParam<bool> {
 TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   const bool south_headless = GetParam();
   ASSERT_NO_FATAL_FAILURE(set_up_stations());
-  std::unique_ptr<HeadlessStation> south_process;
+  std::unique_ptr<Process> south_process;
   if (south_headless) {
-    south_process = std::make_unique<HeadlessStation>(dir_ / "south");
+    south_process = std::make_unique<Process>(
+        kKestrel, std::vector<std::string>{"--headless", "--ready", "--dir", (dir_ / "south").string()},
+        dir_ / "south/output.txt");
   } else {
     south_ = std::make_unique<test_support::Tmux>(dir_ / "south", "'" + kKestrel + "' --ready");
     ASSERT_TRUE(south_->wait_for("File Transfer Status")) << south_->capture();
@@ -204,7 +154,8 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   EXPECT_TRUE(has(south_calls, "files_received=3 ")) << contents(dir_ / "south/KESTREL.LOG");
 
   if (south_process) {
-    EXPECT_EQ(south_process->terminate(60s), 0) << contents(dir_ / "south/output.txt");
+    south_process->signal(SIGTERM);
+    EXPECT_EQ(south_process->wait(60s), 0) << contents(dir_ / "south/output.txt");
     EXPECT_EQ(contents(dir_ / "south/output.txt"), "");
   }
 }
