@@ -5,10 +5,8 @@
 // unit names the installed program. The Debian package (`cpack -G DEB`)
 // carries the same, with its dependencies and the user the unit runs as.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

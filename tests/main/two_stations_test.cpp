@@ -5,24 +5,19 @@
 // shows them "S", and the call-back happened: NORTH called, and the call that
 // carried the files came from SOUTH. Once with both stations in tmux, once
 // with SOUTH headless, stopped by SIGTERM at the end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
