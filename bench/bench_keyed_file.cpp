@@ -3,7 +3,8 @@
 // Keyed files: a file of 100,000 LIST-sized records (90 bytes, the key of date,
 // time and destination with duplicates). The file lives in $KESTREL_BENCH_DIR,
 // else in the system's temporary directory; every write is one durable
-// transaction, so the add figure depends on the disk's flush time.
+// transaction, in the file itself before it is reported done, so the add
+// figures depend on the disk's flush time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -70,15 +71,33 @@ void fill(runtime::KeyedFile& file, ListRecord& rec, runtime::ErrorState& errors
   }
 }
 
-// One file of kRecords records, made once for the reading cases.
+// One file of kRecords records, made once for the reading cases. They need
+// the file, not the flushes of its adds (each one in the file on disk before
+// it is reported done): it is filled where flushes cost nothing, in memory
+// (/dev/shm) when there is such a place, and copied into place.
 class FilledFile {
  public:
   FilledFile() : dir_(bench_directory("read")), file_(kListFile, rec_, errors_, dir_) {
-    file_.create();
-    for (std::int32_t i = 0; i < kRecords && errors_.ok(); ++i) {
-      make_record(rec_, i);
-      file_.add();
+    const std::filesystem::path memory = "/dev/shm";
+    std::error_code ec;
+    const bool in_memory = std::filesystem::is_directory(memory, ec) && ::access(memory.c_str(), W_OK) == 0;
+    const auto filled_in = in_memory ? memory / ("kestrel_bench_" + std::to_string(::getpid())) : dir_;
+    {
+      ListRecord rec{};
+      runtime::KeyedFile filling(kListFile, rec, errors_, filled_in);
+      std::filesystem::create_directories(filled_in);
+      filling.create();
+      for (std::int32_t i = 0; i < kRecords && errors_.ok(); ++i) {
+        make_record(rec, i);
+        filling.add();
+      }
     }
+    if (in_memory) {
+      std::filesystem::copy_file(filled_in / kListFile.file_name, dir_ / kListFile.file_name,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      std::filesystem::remove_all(filled_in);
+    }
+    if (errors_.ok()) file_.open();
   }
   ~FilledFile() {
     file_.close();
@@ -111,6 +130,33 @@ void KeyedFileAdd100000Records(benchmark::State& state) {
   }
   state.counters["per_add"] = benchmark::Counter(
       kRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  std::filesystem::remove_all(dir);
+}
+
+// One add as `kestrel queue add` makes it: to a file of 1,000 records that
+// another opening (the running station's) holds open, reported done once it
+// is in the file itself. Wall time: it is the disk's flushes.
+void KeyedFileOneAddWhileOpenElsewhere(benchmark::State& state) {
+  const auto dir = bench_directory("one_add");
+  ListRecord station_rec{}, rec{};
+  runtime::ErrorState station_errors, errors;
+  runtime::KeyedFile station(kListFile, station_rec, station_errors, dir);
+  station.create();
+  for (std::int32_t i = 0; i < 1000 && station_errors.ok(); ++i) {
+    make_record(station_rec, i);
+    station.add();
+  }
+  runtime::KeyedFile file(kListFile, rec, errors, dir);
+  file.open();
+  if (!station_errors.ok() || !errors.ok()) return state.SkipWithError("the file could not be made");
+  std::int32_t i = 1000;
+  for (auto _ : state) {
+    make_record(rec, i++);
+    file.add();
+    if (!errors.ok()) return state.SkipWithError(errors.text().c_str());
+  }
+  file.close();
+  station.close();
   std::filesystem::remove_all(dir);
 }
 
@@ -235,6 +281,7 @@ void WindowOpenAndCloseOverFullScreen(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(KeyedFileAdd100000Records)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(KeyedFileOneAddWhileOpenElsewhere)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(KeyedFileFullPassInKeyOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyedFilePageOf15FromKeyValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WindowOpenAndCloseOverFullScreen)->Unit(benchmark::kMicrosecond);

@@ -163,8 +163,8 @@ BENCHMARK(BM_NoiseSweep)
 // 2000 and 8000 bytes) for each of the next three stations, due at random
 // times, on lines that damage one byte in 3000 and double and drop one in
 // 10000 each, in blocks of 512 bytes, for a virtual day. The stations
-// enter their ready state `stagger` seconds apart (the argument): stations
-// that start together collide, which another change mends. Reports files
+// enter their ready state `stagger` seconds apart (the argument; 0: all at
+// once, as after a power cut). Reports files
 // queued, delivered (whole at the receiver under their name), lost (entry "S"
 // but not so delivered), misnamed (a file at a receiver under a name not
 // its own, or damaged), delivered twice (received whole more than once),
@@ -281,7 +281,12 @@ void BM_NetworkSoak(benchmark::State& state) {
   }
   for (const auto& [name, value] : figures) state.counters[name] = value;
 }
-BENCHMARK(BM_NetworkSoak)->ArgNames({"stagger_s", "hours"})->Args({45, 24})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_NetworkSoak)
+    ->ArgNames({"stagger_s", "hours"})
+    ->Args({0, 24})
+    ->Args({45, 24})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

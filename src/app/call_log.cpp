@@ -12,7 +12,6 @@
 #include "wire/wire_format.h"
 
 namespace app {
-namespace {
 
 std::string local_time_now() {
   const std::time_t t = std::time(nullptr);
@@ -22,6 +21,8 @@ std::string local_time_now() {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
+
+namespace {
 
 // A trace item without the control characters around it (the identity line
 // ends in CR) and without trailing blanks.
@@ -65,23 +66,24 @@ void CallLog::trace(char code, std::string_view message) {
   if (starts_with(item, wire::kIdentityPrefix) && item.size() > wire::kIdentityPrefix.size() &&
       call_.identity.empty())
     call_.identity = std::string(item.substr(wire::kIdentityPrefix.size()));
-  const bool announcement =
-      starts_with(item, wire::kAnnouncementPrefix) && item.size() > wire::kAnnouncementPrefix.size();
-  if (code == 'O') {
-    // Our announcement counts once its ACK comes (the next item received);
-    // an announcement sent again after a NAK is the same file.
-    announcing_ = announcement;
-  } else if (code == 'I') {
-    if (announcing_ && message == std::string_view(&wire::ACK, 1)) ++call_.files_sent;
-    announcing_ = false;
-    if (announcement) ++call_.files_received;
-  }
+}
+
+void CallLog::file_sent(std::string_view) {
+  if (call_.up) ++call_.files_sent;
+}
+
+void CallLog::file_received(std::string_view) {
+  if (call_.up) ++call_.files_received;
+}
+
+void CallLog::file_failed(data::CallDirection, std::string_view, data::FileFailure why) {
+  if (!call_.up) return;
+  (why == data::FileFailure::kRefused ? call_.file_refused : call_.file_failed) = true;
 }
 
 void CallLog::call_started(data::CallDirection, std::string_view) {
   call_ = Call{};
   call_.up = true;
-  announcing_ = false;
 }
 
 void CallLog::call_connected(data::CallDirection, std::string_view) {
@@ -91,7 +93,11 @@ void CallLog::call_connected(data::CallDirection, std::string_view) {
 void CallLog::call_ended(data::CallDirection direction, std::string_view number, std::size_t bytes_sent,
                          std::size_t bytes_received) {
   const bool incoming = direction == data::CallDirection::kIncoming;
-  const std::string outcome = !call_.connected ? "no-connection" : call_.error.empty() ? "ok" : call_.error;
+  const std::string outcome = !call_.connected       ? "no-connection"
+                              : !call_.error.empty() ? call_.error
+                              : call_.file_failed    ? "file-failed"
+                              : call_.file_refused   ? "file-refused"
+                                                     : "ok";
   std::string line = timestamp_();
   line += incoming ? " in" : " out";
   line += " number=" + value(incoming ? std::string_view() : trimmed(number));

@@ -7,11 +7,12 @@
 //
 // They work on the station's own data files (LIST.DAT, DEST.DAT) through the
 // keyed-file service and the record definitions of data/records.h, as the
-// screens do: an add is one write, one transaction. A running station sees
-// it at its next queue scan, which starts from the start of LIS_KEY order and
-// so reads the file afresh. The commands neither create nor repair a data
-// file: a file the station has not made, or whose keys need rebuilding, is
-// refused (the station rebuilds keys at start-up).
+// screens do: an add is one write, one transaction. A station in its ready
+// state takes it up at its next send check, which scans the queue again when
+// LIST or DEST has been written by someone else since the last scan. The
+// commands neither create nor repair a data file: a file the station has not
+// made, or whose keys need rebuilding, is refused (the station rebuilds keys
+// at start-up).
 //
 // A queue entry is refused, and nothing written, when
 //  - DESTINATION is no destination's name (case ignored, as DES_PRIMARY

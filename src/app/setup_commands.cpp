@@ -264,6 +264,16 @@ bool find_dest(DataFile<data::DestRecord>& dest, std::int64_t id) {
   return dest.errors.ok();
 }
 
+// The queue entry whose record number is `record` made current in `list`;
+// empty, or why there is none.
+std::string find_entry(DataFile<data::ListRecord>& list, const std::string& record) {
+  const auto pointer = integer<runtime::RecordPointer>(record);
+  if (!pointer || *pointer < 1) return "\"" + record + "\" is no record number (see queue list)";
+  list->get(*pointer);
+  if (!list.errors.ok()) return "no queue entry " + record + " in LIST.DAT";
+  return {};
+}
+
 std::optional<std::int64_t> dest_id(const std::string& text, std::string& why) {
   const auto id = integer<std::int64_t>(text);
   if (!id || *id < 0 || *id > kHighestQueueDestination) {
@@ -514,12 +524,9 @@ int dest_remove(const std::filesystem::path& station, const std::string& id, std
 
 int queue_remove(const std::filesystem::path& station, const std::string& record, std::ostream& out,
                  std::ostream& err) {
-  const auto pointer = integer<runtime::RecordPointer>(record);
-  if (!pointer || *pointer < 1) return refuse(err, "\"" + record + "\" is no record number (see queue list)");
   DataFile<data::ListRecord> list(data::kListFile, station);
   if (const std::string why = list.open(); !why.empty()) return refuse(err, why);
-  list->get(*pointer);
-  if (!list.errors.ok()) return refuse(err, "no queue entry " + record + " in LIST.DAT");
+  if (const std::string why = find_entry(list, record); !why.empty()) return refuse(err, why);
   const std::string file = runtime::cp437_to_utf8(list.record.FILE_NAME.clip());
   list->remove();
   if (!list.errors.ok()) return refuse(err, list.failure("cannot remove from"));
@@ -529,14 +536,11 @@ int queue_remove(const std::filesystem::path& station, const std::string& record
 
 int queue_retry(const std::filesystem::path& station, const std::string& record, std::ostream& out,
                 std::ostream& err) {
-  const auto pointer = integer<runtime::RecordPointer>(record);
-  if (!pointer || *pointer < 1) return refuse(err, "\"" + record + "\" is no record number (see queue list)");
   DataFile<data::ListRecord> list(data::kListFile, station);
   if (const std::string why = list.open(); !why.empty()) return refuse(err, why);
   DataFile<data::DestRecord> dest(data::kDestFile, station);
   if (const std::string why = dest.open(); !why.empty()) return refuse(err, why);
-  list->get(*pointer);
-  if (!list.errors.ok()) return refuse(err, "no queue entry " + record + " in LIST.DAT");
+  if (const std::string why = find_entry(list, record); !why.empty()) return refuse(err, why);
   if (list.record.STATUS == "S")
     return refuse(err, "queue entry " + record + " was sent; queue the file again with queue add to send it again");
   const bool has_destination = find_dest(dest, list.record.DEST);

@@ -12,19 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/call_log.h"
 #include "runtime/host_text.h"
 
 namespace app {
 namespace {
 
-std::string local_time_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
 
 std::int64_t monotonic_milliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

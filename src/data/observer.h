@@ -15,6 +15,11 @@ enum class CallDirection : std::uint8_t { kOutgoing, kIncoming };
 // Where the operator's program stands, as the menus and the ready state tell it.
 enum class Activity : std::uint8_t { kMainMenu, kParameterMenu, kFunctionMenu, kReady };
 
+// Why a file of a call did not get through: refused (its announcement not
+// accepted: a name or a file the receiver would not take) or failed (it
+// could not be opened, or its transfer was cut short, abandoned or not stored).
+enum class FileFailure : std::uint8_t { kRefused, kFailed };
+
 class Observer {
  public:
   Observer() = default;
@@ -50,6 +55,11 @@ class Observer {
   // Each file received whole, once it has its name: `path` as the receive
   // directory and the received name give it.
   virtual void file_received(std::string_view /*path*/) {}
+  // Each file sent whole: its end-of-file block was acknowledged.
+  virtual void file_sent(std::string_view /*name*/) {}
+  // Each file of the call that did not get through, on either side, with
+  // the base name announced (or to be announced).
+  virtual void file_failed(CallDirection /*direction*/, std::string_view /*name*/, FileFailure /*why*/) {}
 
   // Each tone of the speaker, or each silent wait given as one (under 100 Hz).
   virtual void tone(int /*hz*/, int /*hundredths*/) {}

@@ -36,6 +36,12 @@ class Observers final : public Observer {
   void file_received(std::string_view path) override {
     for (Observer* o : listeners_) o->file_received(path);
   }
+  void file_sent(std::string_view name) override {
+    for (Observer* o : listeners_) o->file_sent(name);
+  }
+  void file_failed(CallDirection direction, std::string_view name, FileFailure why) override {
+    for (Observer* o : listeners_) o->file_failed(direction, name, why);
+  }
   void activity(Activity activity) override {
     for (Observer* o : listeners_) o->activity(activity);
   }

@@ -2,9 +2,31 @@
 // tones, the bytes they send and what the observer is told of calls.
 #include "protocol/protocol.h"
 
+#include <algorithm>
 #include <string>
 
 namespace protocol {
+
+namespace {
+
+// Mend: how long a call may go without progress (the send request answered,
+// a file accepted, a block's transmission answered or taken in whole) before
+// it is hung up. The documented limits count from the last byte, so a peer
+// that trickles bytes could hold the line for ever. A peer keeping to the
+// documented steps never comes near it: the longest of its waits is some 13
+// seconds, for the largest block at 2400 baud, and the time that block takes
+// at the line's speed is added.
+constexpr std::int32_t kNoProgress = 6000;  // hundredths
+constexpr std::int32_t kSlowestBaud = 300;
+
+std::int32_t hold_limit(std::int16_t com_baud) {
+  // COM_BAUD holds 38400 in 16 bits: it is read unsigned.
+  const std::int32_t baud = std::max<std::int32_t>(static_cast<std::uint16_t>(com_baud), kSlowestBaud);
+  constexpr std::int32_t kBlockBits = static_cast<std::int32_t>(wire::block::size(wire::block::kMaxData)) * 10;
+  return kNoProgress + kBlockBits * 100 / baud;
+}
+
+}  // namespace
 
 Protocol::Protocol(data::ProgramState& state, wire::Line& line, station::StationControl& station)
     : state_(state), line_(line), station_(station), received_file_(state.rt.error(), state.rt.directory()) {
@@ -36,6 +58,7 @@ void Protocol::send(std::string_view bytes) {
 void Protocol::call_began(data::CallDirection direction, std::string_view number, bool report_start,
                           std::size_t taken_before) {
   call_ = Call{true, direction, std::string(number), 0, line_.bytes_taken() - taken_before};
+  line_.hold(hold_limit(state_.COM_BAUD));
   if (report_start) {
     state_.observer().call_started(direction, number);
     state_.observer().call_connected(direction, number);
@@ -43,10 +66,20 @@ void Protocol::call_began(data::CallDirection direction, std::string_view number
 }
 
 void Protocol::call_over() {
+  line_.hold(0);
   if (!call_.up) return;
   state_.observer().call_ended(call_.direction, call_.number, call_.bytes_sent,
                                line_.bytes_taken() - call_.taken_at_start);
   call_.up = false;
+}
+
+bool Protocol::line_held() {
+  if (!line_.held_too_long()) return false;
+  if (!call_.held_reported) {
+    call_.held_reported = true;
+    line_.SREC("NO PROGRESS", 'X');
+  }
+  return true;
 }
 
 }  // namespace protocol

@@ -9,6 +9,7 @@
 // and each call with the bytes it carried each way, goes to the observer too.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,10 @@ class Protocol {
   // --- the ready state (ready.cpp) ---
   bool send_check();  // false: a stop box was continued, WAIT returns
   bool queue_scan();  // the same
+  bool changed_since_scan() const;  // LIST or DEST written by someone else since the last queue scan
   void show_status(int field, std::string_view text);
+  // A caller's call has been up for the whole send-request wait without one.
+  bool caller_holds_line();
 
   // --- the sending side (sending.cpp) ---
   void count_failed_call();
@@ -71,6 +75,9 @@ class Protocol {
   void call_began(data::CallDirection direction, std::string_view number, bool report_start,
                   std::size_t taken_before = 0);
   void call_over();
+  // The call's hold limit on the line (wire::Line::hold) has passed: the
+  // first time, "NO PROGRESS" goes on the status line.
+  bool line_held();
 
   data::ProgramState& state_;
   wire::Line& line_;
@@ -134,9 +141,13 @@ class Protocol {
   // DIALNUM found a caller's call on the line instead of dialling (in the
   // send check or in RCVDATA's call-back): the watch takes it, unhung.
   bool caller_on_line_ = false;
+  // When the watch first saw the carrier of the call that is up without a
+  // send request; none while no call is up.
+  std::optional<std::int32_t> caller_since_;
   std::int32_t check_mode_ = 0;       // 1: the send check runs from the watch; 2: it has sent
   std::int32_t last_destination_ = 0;
   std::int32_t files_to_send_ = 0;
+  std::int64_t list_seen_ = 0, dest_seen_ = 0;  // version_elsewhere() of LIST and DEST at the last queue scan
   runtime::FixedString<45> transfer_first_, transfer_second_;
 
   // The call in progress, as the observer is told of it.
@@ -146,6 +157,7 @@ class Protocol {
     std::string number;
     std::size_t bytes_sent = 0;
     std::size_t taken_at_start = 0;  // the line's bytes_taken() when it began, less what came before
+    bool held_reported = false;      // "NO PROGRESS" has been shown
   } call_;
 };
 

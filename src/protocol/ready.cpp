@@ -31,6 +31,12 @@ constexpr int kSpreadSteps = 4;               // 30, 60, 120, 240 seconds
 // is still left out after RETRY of them; a call that connects and then fails
 // counts at once, as always.
 constexpr int kUncountedChecks = kSpreadSteps - 1;
+// Mend: a caller whose call has been up this long without a send request is
+// hung up; one keeping to the documented steps sends its first within a
+// second or two of connecting. Documented, the watch waits for the NAK for
+// as long as the call stays up, so anyone who calls and says nothing, or
+// anything but NAK, holds the station's one line.
+constexpr std::int32_t kSendRequestWait = 6000;  // hundredths
 
 }  // namespace
 
@@ -40,6 +46,7 @@ void Protocol::WAIT() {
   runtime::Keys& keys = rt.keys();
   station_.INITMODEM();
   caller_on_line_ = false;  // a call left from an earlier ready state is hung up by now
+  caller_since_.reset();
   backoff_ = 0;
   failed_checks_ = 0;
   files_to_send_ = 0;
@@ -75,6 +82,10 @@ void Protocol::WAIT() {
       }
       s.COMM.RECVBLOCK(std::span(&received_, 1), 1);  // nothing within the time-out leaves it as it was
       line_.SREC(std::string_view(&received_, 1), 'I');
+      if (received_ != wire::NAK && caller_holds_line()) {
+        outcome_ = '3';
+        break;
+      }
       if (keys.key_waiting()) {
         tone(1000, 50);
         tone(500, 50);
@@ -85,6 +96,16 @@ void Protocol::WAIT() {
     } while (received_ != wire::NAK);
     if (outcome_ == '1') return;
     if (outcome_ == '2') continue;
+    caller_since_.reset();
+    if (outcome_ == '3') {
+      // The call the watch has seen up is one for the call log too.
+      call_began(data::CallDirection::kIncoming, "", true);
+      line_.SREC("NO SEND REQUEST", 'X');
+      call_over();
+      caller_on_line_ = false;
+      station_.INITMODEM();  // hangs up
+      continue;
+    }
 
     show_status(transfer_field::kSecond, "Preparing to Receive");
     call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
@@ -108,6 +129,11 @@ bool Protocol::send_check() {
     station_.INITMODEM();
   }
   backoff_ = 0;
+  // Departure: TOSEND is otherwise rebuilt only at the start and after a
+  // send, so an entry queued (or an error count cleared) from the shell
+  // while the station runs would wait for a restart. A queue nobody else
+  // writes is never scanned here.
+  if (changed_since_scan() && !queue_scan()) return false;
   for (;;) {
     show_status(transfer_field::kFirst, "Checking for send...");
     if (s.TOSEND.count() == 0) break;
@@ -153,6 +179,9 @@ bool Protocol::send_check() {
 bool Protocol::queue_scan() {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
+  // Read before the scan: a write that comes during it is looked at again.
+  list_seen_ = s.LIST.version_elsewhere();
+  dest_seen_ = s.DEST.version_elsewhere();
   s.LIST.set_to_start(data::LIS_KEY);
   s.TOSEND.free();
   while (!s.LIST.at_end()) {
@@ -177,6 +206,22 @@ bool Protocol::queue_scan() {
   files_to_send_ = s.TOSEND.count();
   rt.keys().display(transfer_field::kFilesToSend);
   return true;
+}
+
+bool Protocol::caller_holds_line() {
+  if (!station_.call_up().value_or(false)) {
+    caller_since_.reset();
+    return false;
+  }
+  const std::int32_t now = state_.rt.clock();
+  if (!caller_since_) caller_since_ = now;
+  if (now < *caller_since_) *caller_since_ -= runtime::kHundredthsPerDay;  // midnight has passed
+  return now - *caller_since_ > kSendRequestWait;
+}
+
+bool Protocol::changed_since_scan() const {
+  const auto changed = [](std::int64_t now, std::int64_t seen) { return now < 0 || now != seen; };
+  return changed(state_.LIST.version_elsewhere(), list_seen_) || changed(state_.DEST.version_elsewhere(), dest_seen_);
 }
 
 void Protocol::show_status(int field, std::string_view text) {

@@ -150,7 +150,7 @@ void Protocol::RCVDATA() {
     line_text_.fill(' ');
     status_ = 0;
     for (;;) {
-      if (++status_ > kSynchronisations) {
+      if (++status_ > kSynchronisations || line_held()) {
         status_ = -1;
         break;
       }
@@ -167,6 +167,7 @@ void Protocol::RCVDATA() {
       return;
     }
     called_back_ = 1;
+    line_.progress();
   }
 }
 
@@ -174,7 +175,7 @@ void Protocol::request_exchange() {
   status_ = 0;
   line_text_.fill(' ');
   while (blank(line_text_)) {
-    if (++status_ > kRequests) {
+    if (++status_ > kRequests || line_held()) {
       status_ = -1;
       return;
     }
@@ -200,6 +201,7 @@ void Protocol::request_exchange() {
 // characters after the comma, so its announcements are taken as before.
 bool Protocol::read_announcement() {
   for (int reads = 0;;) {
+    if (line_held()) return false;
     std::string_view line = text(line_text_);
     while (!line.empty() && static_cast<unsigned char>(line.front()) < 0x20 && line.front() != EOT)
       line.remove_prefix(1);
@@ -207,7 +209,11 @@ bool Protocol::read_announcement() {
     if (!line.empty() && line.front() == EOT) break;
     const wire::announcement::Kind kind = wire::announcement::examine(line);
     if (!line.empty() && kind != wire::announcement::Kind::kDamaged) {
-      if (!acceptable_name(received_name(line))) break;
+      if (!acceptable_name(received_name(line))) {
+        state_.observer().file_failed(data::CallDirection::kIncoming, received_name(line),
+                                      data::FileFailure::kRefused);
+        break;
+      }
       return true;
     }
     if (++reads > kAnnouncementReads) break;
@@ -259,17 +265,27 @@ void Protocol::file_reception() {
   // files, help file, the host's machine file, phone book, call log) is
   // refused as a name that cannot be created is: a caller could otherwise
   // replace the destinations and the phone book and have the station dial it.
+  const auto refused = [&] {
+    s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kRefused);
+  };
   if (rt.own_files().holds(path)) {
     line_.SREC("OWN FILE REFUSED " + name, 'X');
+    refused();
     return;
   }
   // Mend: a link planted at the file's name in the receive directory is
   // refused (the directory itself may be one); the file's name is only ever
   // given by a rename, which would replace the link, not write through it.
   received_file_.refuse_link(path);
-  if (!rt.error().ok()) return;  // no ACK: the caller's announcement goes unanswered
+  if (!rt.error().ok()) {  // no ACK: the caller's announcement goes unanswered
+    refused();
+    return;
+  }
   received_file_.create(partial, runtime::SymbolicLinks::kRefuse);
-  if (!rt.error().ok()) return;
+  if (!rt.error().ok()) {
+    refused();
+    return;
+  }
   std::int64_t write_position = 1;
   reception_ = Reception{};
   reception_.checked = wire::announcement::examine(line) == wire::announcement::Kind::kChecked;
@@ -277,6 +293,7 @@ void Protocol::file_reception() {
   reception_.size = number_in(size_text);
   s.COMM.CLEARCOM(s.COM_PORT);  // anything after the announcement
   send_char(ACK);
+  line_.progress();
 
   show_receive(kFirst, "* * * Receiving File * * *");
   show_receive(kSecond, "~~");
@@ -294,6 +311,7 @@ void Protocol::file_reception() {
       received_file_.close();
       aborted_ = 1;
       received_file_.remove();
+      s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kFailed);
       return;
     }
     // block_reception returns only the block expected or the end of the
@@ -340,6 +358,7 @@ void Protocol::file_reception() {
   // of the name stays, and the next file is asked for.
   send_char(EOT);
   received_file_.remove();
+  s.observer().file_failed(data::CallDirection::kIncoming, name, data::FileFailure::kFailed);
 }
 
 // Receives one acceptable block into received_header_ and received_data_:
@@ -375,11 +394,12 @@ void Protocol::block_reception(std::int32_t expected) {
       }
       beep();
     }
-    if (++tries > kBlockTries) {
+    if (++tries > kBlockTries || line_held()) {
       status_ = -1;
       return;
     }
     received_header_.fill(' ');
+    const std::size_t taken = line_.bytes_taken();
     line_.RBLOCK(received_header_, static_cast<std::int16_t>(wire::block::kHeaderSize));
     if (received_header_[wire::block::kStart] != SOH) {
       tone(2000, 25);
@@ -399,6 +419,9 @@ void Protocol::block_reception(std::int32_t expected) {
     std::int16_t length = wire::block::length(received_header_);
     const int to_read = std::min<int>(length + static_cast<int>(wire::block::kTrailerSize), INT16_MAX);
     line_.RBLOCK(received_data_, static_cast<std::int16_t>(to_read));
+    // A transmission that came whole is progress, whatever its check says:
+    // the tries bound how often it can be.
+    if (line_.bytes_taken() - taken == wire::block::kHeaderSize + static_cast<std::size_t>(to_read)) line_.progress();
     // An impossible length is taken as 1, in the header too (the CRC is then
     // taken over one byte, which a garbage block fails).
     if (length < 0 || length > static_cast<std::int16_t>(wire::block::kMaxData)) {

@@ -78,7 +78,7 @@ void Protocol::SENDFIL() {
   result_ = 0;
   for (;;) {
     if (keys.key_waiting() && keys.ask() == key::Esc) result_ = 99;
-    if (++result_ > kSendRequests) {
+    if (++result_ > kSendRequests || line_held()) {
       count_failed_call();
       s.CALL_FAILED = "1";
       return;
@@ -90,6 +90,7 @@ void Protocol::SENDFIL() {
     const std::string_view answer = runtime::clip(answer_line_);
     if (answer == "FILE=" || answer == "ID=") break;
   }
+  line_.progress();
   result_ = 0;
 
   if (runtime::clip(answer_line_) == "FILE=") {
@@ -152,6 +153,7 @@ void Protocol::SENDFIL() {
     }
   }
 
+  if (line_held()) result_ = 1;  // the call is hung up, not used for another file
   if (result_ == 1) {
     tone(1000, 50);
     tone(2000, 50);
@@ -186,6 +188,7 @@ void Protocol::XMITFILE() {
     line_.SREC(eot, 'O');
     s.LIS.STATUS = "E";
     s.LIST.put();
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
     return;
   }
   const std::int64_t size = file.size();
@@ -196,6 +199,15 @@ void Protocol::XMITFILE() {
   reply_ = ' ';
   int attempts = 0;
   do {
+    // Mend: an announcement that goes unanswered because the call has
+    // ended (carrier lost) is a failed call, not a file that cannot be
+    // sent: the entry stays "O" for a later call. Documented, the five
+    // announcements go down a dead line and the entry becomes "E" until an
+    // operator sees it.
+    if (!station_.call_up().value_or(true)) {
+      attempts = -2;
+      break;
+    }
     if (++attempts > kAnnouncements) {
       attempts = -1;
       break;
@@ -210,14 +222,24 @@ void Protocol::XMITFILE() {
     line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
   } while (reply_ != ACK);
+  if (attempts == -2) {
+    line_.SREC("NO CARRIER", 'X');
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
+    count_failed_call();
+    s.CALL_FAILED = "1";
+    file.close();
+    return;
+  }
   if (attempts == -1) {
     send(eot);
     line_.SREC(eot, 'O');
     s.LIS.STATUS = "E";
     s.LIST.put();
     file.close();
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kRefused);
     return;
   }
+  line_.progress();
 
   std::int64_t position = 1;
   block_number_ = 0;
@@ -283,6 +305,8 @@ void Protocol::XMITFILE() {
     }
   }
   file.close();
+  if (status != 0)
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
   if (status == 1) {
     s.LIS.STATUS = "E";
     s.LIST.put();
@@ -306,11 +330,13 @@ void Protocol::XMITFILE() {
     line_.SREC(block_status_ == -3 ? "HANGUP REQ" : "NO RESP", 'X');
     beep();
     station_.WAITER(2);
+    s.observer().file_failed(data::CallDirection::kOutgoing, base_name_, data::FileFailure::kFailed);
     return;
   }
   s.LIS.STATUS = "S";
   s.LIST.put();
   s.CALL_FAILED = "0";
+  s.observer().file_sent(base_name_);
 }
 
 // One block, sent up to four times until it is answered with ACK or EOT.
@@ -322,7 +348,7 @@ void Protocol::transmit_block() {
   reply_ = ' ';
   do {
     ++transmissions_;
-    if (++block_status_ > kTransmissions) {
+    if (++block_status_ > kTransmissions || line_held()) {
       block_status_ = -1;
       break;
     }
@@ -347,6 +373,7 @@ void Protocol::transmit_block() {
     // the block would fall into that drain, and every transmission with it.
     if (reply_ == ' ') line_.RBLOCK(std::span(&reply_, 1), 1);
     line_.SREC(std::string_view(&reply_, 1), 'I');
+    if (reply_ != ' ') line_.progress();  // answered, whatever the answer: the transmissions bound it
     const std::int32_t wait_time = rt.clock() - w;
     xmit_statistics_ = runtime::centre(std::to_string(transmissions_) + "/" + std::to_string(block_number_) + "/" +
                                            std::to_string(send_time) + "/" + std::to_string(wait_time) + "/" +

@@ -48,26 +48,39 @@ ByteFile::~ByteFile() {
 }
 
 void ByteFile::open(const std::filesystem::path& name, ByteAccess access) {
-  close();
-  path_ = directory_.resolve(name);
-  const int flags = (access == ByteAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  fd_ = calls_->open(path_.c_str(), flags, 0);
-  if (fd_ < 0) return fail(errno);
-  struct stat st {};
-  if (calls_->fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close();
-    return fail(EISDIR);
-  }
-  errors_.clear();
+  open_regular(name, (access == ByteAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC, error::kFileNotFound);
 }
 
 void ByteFile::create(const std::filesystem::path& name, SymbolicLinks links) {
-  close();
-  path_ = directory_.resolve(name);
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (links == SymbolicLinks::kRefuse) flags |= O_NOFOLLOW;
-  fd_ = calls_->open(path_.c_str(), flags, 0666);
-  if (fd_ < 0) return fail(errno);
+  open_regular(name, flags, error::kAccessDenied);
+}
+
+// Opened without waiting (a FIFO, a terminal or a device would block the
+// station, or never give an end), then kept only if it is a regular file:
+// the only kind whose bytes stay and end. A directory gives 5 as always;
+// anything else gives `other`. The descriptor then blocks as a file's does.
+void ByteFile::open_regular(const std::filesystem::path& name, int flags, int other) {
+  close();
+  path_ = directory_.resolve(name);
+  fd_ = calls_->open(path_.c_str(), flags | O_NONBLOCK, 0666);
+  if (fd_ < 0) {
+    const int err = errno;
+    if (err == ENXIO) return errors_.set(other);  // a FIFO nobody reads, a socket, a device that is not there
+    return fail(err);
+  }
+  struct stat st {};
+  if (calls_->fstat(fd_, &st) != 0 || calls_->set_status_flags(fd_, flags) != 0) {
+    const int err = errno;
+    close();
+    return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
+    close();
+    return directory ? fail(EISDIR) : errors_.set(other);
+  }
   errors_.clear();
 }
 

@@ -2,9 +2,12 @@
 // Byte files: files sent and received, read and written as bytes at 1-based
 // positions. Every operation sets the shared ErrorState (code 0 and a blank
 // text on success):
-//   2 FILE NOT FOUND, 5 ACCESS DENIED (also a symbolic link refused by
-//   create), 33 RECORD NOT AVAILABLE (read at a position after the end),
-//   37 FILE NOT OPEN, 91 DISK FULL, 99 the system's message otherwise.
+//   2 FILE NOT FOUND (open: also a name that is not a regular file or a
+//   directory, such as a FIFO or a device, which is never waited on),
+//   5 ACCESS DENIED (also a directory; create: a symbolic link refused, or a
+//   name that is not a regular file), 33 RECORD NOT AVAILABLE (read at a
+//   position after the end), 37 FILE NOT OPEN, 91 DISK FULL, 99 the system's
+//   message otherwise.
 //
 //   runtime::ByteFile file(errors, rt.directory());
 //   file.open(name);
@@ -70,6 +73,7 @@ class ByteFile {
   const std::filesystem::path& path() const;  // the resolved name, empty before open/create
 
  private:
+  void open_regular(const std::filesystem::path& name, int flags, int other);
   bool check_open();
   bool check_position(std::int64_t position);
   void fail(int err);  // errno to error code and text

@@ -15,6 +15,7 @@ class SystemFileCalls final : public FileCalls {
     return ::pwrite(fd, from, n, offset);
   }
   int fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int set_status_flags(int fd, int flags) override { return ::fcntl(fd, F_SETFL, flags); }
   int close(int fd) override { return ::close(fd); }
   int unlink(const char* path) override { return ::unlink(path); }
   int rename(const char* from, const char* to) override { return ::rename(from, to); }

@@ -18,6 +18,7 @@ class FileCalls {
   virtual ssize_t pread(int fd, void* into, std::size_t n, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* from, std::size_t n, off_t offset) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int set_status_flags(int fd, int flags) = 0;  // fcntl(fd, F_SETFL, flags)
   virtual int close(int fd) = 0;
   virtual int unlink(const char* path) = 0;
   virtual int rename(const char* from, const char* to) = 0;

@@ -1,9 +1,11 @@
 #include "runtime/help.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <fstream>
+#include <sstream>
 
+#include "runtime/byte_file.h"
 #include "runtime/runtime.h"
 
 namespace runtime {
@@ -42,6 +44,24 @@ std::optional<std::string_view> section_header(std::string_view line) {
 
 }  // namespace
 
+// The whole file, read as a byte file (so one that is no regular file by now,
+// a FIFO put in its place, is refused rather than waited on).
+std::optional<std::string> Help::contents(const std::filesystem::path& path) const {
+  ErrorState errors;
+  ByteFile file(errors, runtime_.directory());
+  std::error_code ec;
+  file.open(std::filesystem::absolute(path, ec));  // as located: not again against the station directory
+  if (!errors.ok()) return std::nullopt;
+  std::string text;
+  std::array<std::byte, 4096> buffer{};
+  for (;;) {
+    const std::size_t n = file.read(static_cast<std::int64_t>(text.size()) + 1, buffer);
+    if (n > 0) text.append(reinterpret_cast<const char*>(buffer.data()), n);
+    if (errors.code() == error::kRecordNotAvailable) return text;  // read past the end
+    if (!errors.ok()) return std::nullopt;
+  }
+}
+
 Help::Help(Runtime& runtime, std::vector<std::filesystem::path> install_directories)
     : runtime_(runtime), install_directories_(std::move(install_directories)) {}
 
@@ -72,8 +92,9 @@ std::optional<std::filesystem::path> Help::locate() const {
 std::optional<std::vector<std::string>> Help::section(std::string_view id) const {
   const auto path = locate();
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const auto text = contents(*path);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::vector<std::string> lines;
   bool inside = false;
   std::string line;

@@ -36,6 +36,7 @@ class Help {
 
  private:
   void message(std::string_view text);
+  std::optional<std::string> contents(const std::filesystem::path& path) const;
 
   Runtime& runtime_;
   std::vector<std::filesystem::path> install_directories_;

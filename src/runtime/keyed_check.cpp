@@ -158,8 +158,11 @@ class StorageCheck {
 
   // Every record, read from the records alone: its length, its pointer
   // (1 to 2^31-1, each once, in order), its check and its key columns, which
-  // must be those its bytes give (else the keys are damaged: a rebuild takes
-  // them from the bytes).
+  // must be those its bytes give. When they are not, the check tells which
+  // is right: the bytes that agree with it, so the keys are damaged and a
+  // rebuild takes them from the bytes. A record without a check (the earlier
+  // layout) cannot tell: the bytes may be what took the damage, so it is the
+  // records' damage, never mended in favour of the bytes.
   Damage scan_records() {
     std::string sql = records_checked_ ? "SELECT ptr, data, data_check" : "SELECT ptr, data, 0";
     std::vector<std::pair<const FieldDefinition*, bool>> columns;  // field, ignore case
@@ -183,8 +186,10 @@ class StorageCheck {
       pointers_.push_back(ptr);
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& [field, ignore_case] = columns[i];
-        if (q.value(static_cast<int>(i + 3)) != schema_.codec().component_value(*field, ignore_case, data))
+        if (q.value(static_cast<int>(i + 3)) != schema_.codec().component_value(*field, ignore_case, data)) {
+          if (!records_checked_) return Damage::kRecords;
           damage = Damage::kKeys;
+        }
       }
     }
     if (rc != SQLITE_DONE) return Damage::kRecords;

@@ -19,7 +19,9 @@ namespace runtime::keyed {
 // unused page held). A record whose check disagrees with its bytes is
 // damage to the records (92): the keys cannot tell which bytes were true.
 // `records_checked` is false for a file of the earlier layout, whose records
-// carry no check yet.
+// carry no check yet: there a key column that disagrees with its record's
+// bytes is damage to the records too (92), since nothing tells which is
+// right.
 std::optional<Failure> check_storage(Database& db, const Schema& schema, const std::filesystem::path& file,
                                      bool records_checked = true);
 

@@ -61,15 +61,19 @@ class KeyedFile::Impl {
     const bool index_missing = f && f->code == error::kRebuildKeys;
     if (!f || index_missing) f = check_writable();
     if (!f) {
-      configure();
+      tune();
       const bool unchecked = schema_->lacks_record_checks(db_);
       f = keyed::check_storage(db_, *schema_, storage_, !unchecked);
       if (!f && index_missing) f = failure(error::kRebuildKeys);
-      // A file of the earlier layout gains its record checks once it is
-      // known to be whole (or damaged in its keys alone); damage its records
-      // took before this cannot be told, only damage from now on.
-      if (unchecked && (!f || f->code == error::kRebuildKeys)) {
-        if (auto g = schema_->add_record_checks(db_)) f = g;
+      // Nothing is written to a file before it is known whole (or damaged in
+      // its keys alone): a damaged one is left as it was. A file of the
+      // earlier layout then gains its record checks; damage its records took
+      // before this cannot be told, only damage from now on.
+      if (!f || f->code == error::kRebuildKeys) {
+        use_rollback_journal();
+        if (unchecked) {
+          if (auto g = schema_->add_record_checks(db_)) f = g;
+        }
       }
     }
     if (f && f->code != error::kRebuildKeys) {
@@ -278,6 +282,11 @@ class KeyedFile::Impl {
 
   void clear(ClearTo to) { codec_->clear(record_, to); }
 
+  std::int64_t version_elsewhere() const {
+    if (!db_.is_open()) return 0;
+    return db_.data_version().value_or(-1);
+  }
+
  private:
   // The definition's codec (which refuses a definition that contradicts
   // itself), the layout it gives and the position over it.
@@ -296,15 +305,24 @@ class KeyedFile::Impl {
     return std::nullopt;
   }
 
-  // Write-ahead log: readers in other processes go on while one writes, and
-  // with synchronous FULL a commit is on disk before the write is reported
-  // done.
-  void configure() {
-    for (const std::string& sql : {std::string("PRAGMA journal_mode = WAL"), std::string("PRAGMA synchronous = FULL"),
-                                   "PRAGMA cache_size = -" + std::to_string(kCacheKibibytes)}) {
+  // Synchronous EXTRA (with the rollback journal below): a commit has reached
+  // the file itself, synced, the journal deleted and the directory synced,
+  // before the write is reported done.
+  void tune() {
+    for (const std::string& sql :
+         {std::string("PRAGMA synchronous = EXTRA"), "PRAGMA cache_size = -" + std::to_string(kCacheKibibytes)}) {
       db_.exec(sql);
     }
   }
+
+  // A rollback journal, deleted at every commit: once a write is reported
+  // done nothing of it is left beside the file, so no damage to a journal or
+  // log can take it back. (A write-ahead log held reported commits beside the
+  // file until a checkpoint: one bit flipped in it, or the log cut short, and
+  // the file opened whole at an earlier commit.) A file an earlier version
+  // left in write-ahead mode keeps its commits and leaves that mode here,
+  // unless a process of that version holds it open meanwhile.
+  void use_rollback_journal() { db_.exec("PRAGMA journal_mode = DELETE"); }
 
   bool usable(std::optional<std::size_t> key = std::nullopt) {
     if (key && *key >= codec_->keys().size()) throw std::invalid_argument("no such key");
@@ -424,5 +442,6 @@ void KeyedFile::remove() { impl_->remove(); }
 RecordPointer KeyedFile::pointer() const { return impl_->pointer(); }
 std::int64_t KeyedFile::count() const { return impl_->count(); }
 void KeyedFile::clear(ClearTo to) { impl_->clear(to); }
+std::int64_t KeyedFile::version_elsewhere() const { return impl_->version_elsewhere(); }
 
 }  // namespace runtime

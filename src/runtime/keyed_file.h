@@ -64,12 +64,15 @@
 // removing record 1 of SETTINGS and adding another puts it at 1 again.
 // compact() renumbers the records 1..count in file order.
 //
-// Storage: one SQLite database per file (write-ahead log beside it while the
-// file is open), records as their exact bytes with key columns, a check
-// (CRC-32 of the bytes) and one index per key. Every write is one transaction: it is done completely or not at all,
-// and a write reported done survives a crash of the process. Other processes
-// (and other KeyedFile objects) may read and write the same file meanwhile;
-// a write waits for theirs for up to a few seconds. Consecutive next() (or
+// Storage: one SQLite database per file (a rollback journal beside it while
+// a write is under way, none otherwise), records as their exact bytes with
+// key columns, a check (CRC-32 of the bytes) and one index per key. Every
+// write is one transaction: it is done completely or not at all, and a write
+// reported done is in the file itself, so it survives a crash of the process
+// or of the system and no damage to a journal can take it back. Other
+// processes (and other KeyedFile objects) may read and write the same file
+// meanwhile; a write waits for their reads and writes, and a read for a write
+// being committed, for up to a few seconds. Consecutive next() (or
 // previous()) calls read ahead in batches, each one consistent view of the
 // file: this object's own writes are seen at once, those of others from the
 // next set_...() or the next batch on.
@@ -77,13 +80,16 @@
 // Opening checks the whole file: every page, every record (its length, its
 // pointer, its check and its key columns against its bytes) and every key
 // against the records. Every read (get, next, previous) checks the record
-// again, so that a record damaged later is not handed over either (92). A
-// file made before records had checks gains them at its first open, from
-// its bytes as they are: damage done to it before then cannot be told. Damage confined to the keys (a key index missing, out of step or
-// with damaged pages, key columns that disagree with their record's bytes)
+// again, so that a record damaged later is not handed over either (92).
+// Damage confined to the keys (a key index missing, out of step or with
+// damaged pages, key columns that disagree with their record's intact bytes)
 // gives 46 and build() mends it from the records; any damage that could
-// have cost or changed a record gives 92 and the file is not opened, so that
-// nothing runs on with records silently gone. A file the process cannot
+// have cost or changed a record gives 92 and the file is not opened (nor
+// written), so that nothing runs on with records silently gone. A file made
+// before records had checks gains them at its first open, from its bytes as
+// they are, once it is known whole: a key column there that disagrees with
+// its record's bytes is 92, as nothing tells which of them took the damage;
+// damage that leaves them agreeing cannot be told. A file the process cannot
 // write gives 5 at open. A name that is a symbolic link stands for its
 // target: the file is opened, created and replaced there, the link kept.
 //
@@ -232,6 +238,13 @@ class KeyedFile {
   RecordPointer pointer() const;             // current record, 0 = none
   std::int64_t count() const;                // records in the file (0 when not open)
   void clear(ClearTo to = ClearTo::kBlank);  // the record buffer; no error change
+
+  // A reading that differs from an earlier one when someone else (another
+  // process, another KeyedFile object) has written the file in between; this
+  // object's own writes leave it as it was. Compare readings of one open
+  // file only: reopening starts them afresh. 0 when the file is not open, -1
+  // when it cannot be told (take that as changed). No error change.
+  std::int64_t version_elsewhere() const;
 
  private:
   class Impl;

@@ -96,6 +96,12 @@ int Database::run(const std::string& sql) {
   return rc;
 }
 
+std::optional<std::int64_t> Database::data_version() const {
+  Query q = query("PRAGMA data_version");
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return q.integer(0);
+}
+
 int Database::exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
 
 Failure Database::engine(int rc) const {

@@ -74,6 +74,10 @@ class Database {
   // sqlite3_exec, for what takes no parameters (pragmas, VACUUM).
   int exec(const std::string& sql);
   int changes() const { return sqlite3_changes(db_); }
+  // PRAGMA data_version: a value that differs from an earlier reading on
+  // this connection when another connection has committed in between (this
+  // connection's own commits leave it as it was); none when it cannot be read.
+  std::optional<std::int64_t> data_version() const;
 
   // BEGIN IMMEDIATE, the body, COMMIT; on any failure the whole of it is
   // rolled back and the failure returned.

@@ -5,6 +5,7 @@
 // and the scripted peers. Times are machine-time offsets from the start.
 //
 //   const scenario::Scenario s = scenario::read_scenario("net.toml");  // ScenarioError when wrong
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,10 +32,18 @@ class ScenarioError : public std::runtime_error {
 struct FileSpec {
   std::string path;  // relative to the station's directory
   bool generated = false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // at most the largest file position, 2^63 - 1
   std::uint64_t seed = 0;
   std::string text;
+  // "FILE:LINE: KEY" of the size, for what setting the file up finds
+  // (no room for it on the disk).
+  std::string where;
 };
+
+// A station's snapshots: each costs its scheduled event in memory until it
+// is taken and some 2 KB of disk after (spool and report), so that this many
+// stay within some hundred MB of memory and a few GB of disk.
+inline constexpr std::size_t kMaxSnapshots = 1'000'000;
 
 // Keys the operator types from `at` on, one after another.
 struct TypedKeys {
@@ -53,7 +62,7 @@ struct StationSpec {
   std::vector<FileSpec> files;
   std::optional<pc::Time> ready_at;
   std::vector<TypedKeys> keys;  // in the scenario's order
-  std::vector<pc::Time> snapshots;
+  std::vector<pc::Time> snapshots;  // at most kMaxSnapshots
   std::optional<data::SettingsRecord> settings;  // record 1 of SETTINGS
   std::vector<data::DestRecord> dest;
   std::vector<data::ListRecord> list;

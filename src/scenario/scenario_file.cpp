@@ -39,9 +39,13 @@ class Reader {
   explicit Reader(std::string_view name) : name_(name) {}
 
   [[noreturn]] void fail(const toml::source_region& where, std::string_view key, const std::string& what) const {
+    throw ScenarioError(at(where, key) + ": " + what);
+  }
+  // "FILE:LINE: KEY", as messages begin.
+  std::string at(const toml::source_region& where, std::string_view key) const {
     std::ostringstream m;
-    m << name_ << ":" << where.begin.line << ": " << key << ": " << what;
-    throw ScenarioError(m.str());
+    m << name_ << ":" << where.begin.line << ": " << key;
+    return m.str();
   }
 
   // Every key of `table` is one of `allowed`.
@@ -251,6 +255,9 @@ class ScenarioReader {
     if (const auto* n = t.get("keys")) keys(r_.array(*n, path + ".keys"), path + ".keys", st);
     if (const auto* n = t.get("snapshots")) {
       const auto& a = r_.array(*n, path + ".snapshots");
+      if (a.size() > kMaxSnapshots)
+        r_.fail(n->source(), path + ".snapshots",
+                "expected at most " + std::to_string(kMaxSnapshots) + " times, not " + std::to_string(a.size()));
       for (std::size_t i = 0; i < a.size(); ++i)
         st.snapshots.push_back(r_.seconds(*a.get(i), path + ".snapshots[" + std::to_string(i) + "]"));
     }
@@ -292,8 +299,11 @@ class ScenarioReader {
       } else {
         const toml::node& size = r_.required(f, key, "size");
         const std::int64_t n = r_.integer(size, key + ".size");
-        if (n < 0 || n > (std::int64_t{1} << 32)) r_.fail(size.source(), key + ".size", "expected 0 to 4294967296 bytes");
+        // The integer's range is the file position's: a size past the disk's
+        // room is refused when the files are set up (spec.where).
+        if (n < 0) r_.fail(size.source(), key + ".size", "expected 0 bytes or more");
         spec.generated = true;
+        spec.where = r_.at(size.source(), key + ".size");
         spec.size = static_cast<std::uint64_t>(n);
         if (const auto* seed = f.get("seed")) spec.seed = static_cast<std::uint64_t>(r_.integer(*seed, key + ".seed"));
       }

@@ -119,7 +119,8 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
       spec_(spec),
       start_(start),
       trace_(spool_dir / (spec.name + ".trace")),
-      modem_(spool_dir / (spec.name + ".modem")) {
+      modem_(spool_dir / (spec.name + ".modem")),
+      snapshots_(spool_dir / (spec.name + ".snapshots")) {
   program_ = std::make_unique<app::Station>(machine_.peripherals(), machine_);
   program_->state().set_observer(*this);
   station_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
@@ -127,7 +128,9 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
   });
   schedule_typing();
   for (const pc::Time t : spec_.snapshots)
-    machine_.schedule(start_ + t, [this, t] { snapshots_.push_back(Json::array({seconds_since(0, t), screen_rows(machine_.video())})); });
+    machine_.schedule(start_ + t, [this, t] {
+      snapshots_.add(Json::array({seconds_since(0, t), screen_rows(machine_.video())}));
+    });
 }
 
 SimStation::~SimStation() = default;
@@ -191,7 +194,7 @@ void SimStation::report_machine(ReportWriter& report, const Json& calls) const {
     beeps.push_back(Json::array({seconds_since(start_, t.start), t.hz, t.hundredths}));
   report.member("beeps", beeps);
   report.member("screen", screen_rows(machine_.video()));
-  report.member("snapshots", snapshots_);
+  report.items("snapshots", snapshots_);
   const auto box = stop_box_text(machine_.video());
   report.member("stop_box", box && !ended() ? Json(*box) : Json(nullptr));
   if (!ended_at_) {

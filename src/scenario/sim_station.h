@@ -6,7 +6,8 @@
 // state at their times, one key every 50 ms, as an operator's fingers would.
 //
 // The trace and the modem dialogue, which grow as long as the run goes on,
-// are spooled to files in `spool_dir` (see Spool).
+// and each snapshot as it is taken, are spooled to files in `spool_dir`
+// (see Spool).
 //
 // Lifetime: the machine (sim::StationMachine) must be gone before the world
 // ends, this object only after it: the world's thread unwinds the program.
@@ -76,7 +77,7 @@ class SimStation final : public data::Observer {
 
   Spool trace_;
   Spool modem_;
-  Json snapshots_ = Json::array();
+  Spool snapshots_;
   std::optional<pc::Time> ended_at_;
   bool could_not_go_on_ = false;
   std::string failure_;

@@ -1,9 +1,10 @@
 #pragma once
 // The items of one of a report's lists that grow with virtual time (a
-// station's trace, its modem dialogue), kept on disk as they come instead of
-// in memory, so that a station costs the same memory however long the run:
-// each item is one line of compact JSON in the spool's file, the newest few
-// thousand bytes of them in memory until there are enough to append.
+// station's trace, its modem dialogue, its snapshots), kept on disk as they
+// come instead of in memory, so that a station costs the same memory however
+// long the run: each item is one line of compact JSON in the spool's file,
+// the newest few thousand bytes of them in memory until there are enough to
+// append.
 //
 //   Spool trace(spool_dir / "A.trace");
 //   trace.add(Json::array({1.5, "I", "OK"}));

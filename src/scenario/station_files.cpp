@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "data/records.h"
 #include "pc/calendar.h"
@@ -175,34 +179,90 @@ void make_receive_directory(const std::string& recvdir, const fs::path& director
   if (ec) throw ScenarioError((directory / into).string() + ": cannot be made: " + ec.message());
 }
 
+// The generated files' pieces: a few pages, to write in big enough calls.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The room on the disk `path` is to be on, through its nearest ancestor
+// that is there; nullopt when it cannot be told.
+std::optional<std::uintmax_t> room_for(fs::path path) {
+  std::error_code ec;
+  path = fs::absolute(path, ec);
+  while (!ec && !fs::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
+  const fs::space_info space = fs::space(path, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+// The station's generated files fit on the disk together, or the first that
+// does not is refused where the scenario gives its size: before anything is
+// written, not as a disk filled half way.
+void check_room(const StationSpec& spec, const fs::path& directory) {
+  const auto room = room_for(directory);
+  if (!room) return;  // writing says what is wrong
+  std::uintmax_t taken = 0;
+  for (const FileSpec& f : spec.files) {
+    if (!f.generated) continue;
+    if (f.size > *room - taken)
+      throw ScenarioError(f.where + ": " + std::to_string(f.size) + " bytes" +
+                          (taken ? " (with the station's files before it)" : "") + " are more than the " +
+                          std::to_string(*room) + " bytes free on the disk of " + directory.string());
+    taken += f.size;
+  }
+}
+
+// A generated file in pieces, so that its size costs disk and never memory.
+// A file that cannot be written whole is not left half written.
+void write_generated(const fs::path& path, const FileSpec& f) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::vector<char> piece(kPiece);
+  GeneratedBytes bytes(f.seed);
+  int error = out ? 0 : errno;
+  for (std::uint64_t left = f.size; out && error == 0 && left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    bytes.fill(std::span(piece).first(n));
+    if (std::fwrite(piece.data(), 1, n, out) != n) error = errno;
+    left -= n;
+  }
+  if (out && std::fclose(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    throw ScenarioError(f.where + ": " + path.string() + ": cannot be written: " + std::strerror(error));
+  }
+}
+
 }  // namespace
 
-std::string generated_content(std::uint64_t size, std::uint64_t seed) {
-  std::string out;
-  out.reserve(size);
-  std::uint64_t state = seed;
-  while (out.size() < size) {
-    // splitmix64: fixed by its definition, unlike the standard distributions.
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    for (int i = 0; i < 8 && out.size() < size; ++i, z >>= 8) out.push_back(static_cast<char>(z & 0xFF));
+void GeneratedBytes::fill(std::span<char> out) {
+  for (char& c : out) {
+    if (left_ == 0) {
+      std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      word_ = z ^ (z >> 31);
+      left_ = 8;
+    }
+    c = static_cast<char>(word_ & 0xFF);
+    word_ >>= 8;
+    --left_;
   }
-  return out;
 }
 
 void write_station_files(const StationSpec& spec, const fs::path& directory) {
   std::error_code ec;
   fs::remove_all(directory, ec);
+  check_room(spec, directory);
   fs::create_directories(directory, ec);
   if (ec) throw ScenarioError(directory.string() + ": cannot be made: " + ec.message());
   for (const FileSpec& f : spec.files) {
     const fs::path path = directory / f.path;
     fs::create_directories(path.parent_path(), ec);
+    if (f.generated) {
+      write_generated(path, f);
+      continue;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string content = f.generated ? generated_content(f.size, f.seed) : f.text;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.write(f.text.data(), static_cast<std::streamsize>(f.text.size()));
     if (!out) throw ScenarioError(path.string() + ": cannot be written");
   }
   if (spec.settings) make_receive_directory(std::string(spec.settings->RECVDIR.clip()), directory);

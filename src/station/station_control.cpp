@@ -186,6 +186,11 @@ std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
   return result;
 }
 
+std::optional<bool> StationControl::call_up() {
+  if (idle_carrier_.value_or(false)) return std::nullopt;
+  return carrier();
+}
+
 bool StationControl::carrier() { return (state_.COMM.MODEMSTATUS(state_.COM_PORT) & kDcd) != 0; }
 
 // WAITER's pause, reading the modem status all along: true as soon as

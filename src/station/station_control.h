@@ -98,6 +98,10 @@ class StationControl {
   // busy line (protocol/ready.cpp says when). CALL_FAILED is set either way.
   void count_failed_calls(bool on) { count_failed_calls_ = on; }
 
+  // Whether a call is up, by carrier detect; nullopt where it cannot tell
+  // (carrier detect on with the modem on hook, as under &C0).
+  std::optional<bool> call_up();
+
   // How many times CLOSEP has run, for the tests of the program's endings.
   int closep_runs() const { return closep_runs_; }
 

@@ -18,7 +18,7 @@ void Line::RBLOCK(std::span<char> buffer, std::int16_t maximum) {
   comm.BUFFERSTATUS(state_.COM_PORT);  // clears a time-out flag left by earlier reads
   std::size_t count = 0;
   while (static_cast<int>(count) < maximum) {
-    if (count == kWorkBufferSize) break;
+    if (count == kWorkBufferSize || held_too_long()) break;
     comm.RECVBLOCK(std::span<char>(work_).subspan(count, 1), 1);
     if (comm.BUFFERSTATUS(state_.COM_PORT) & kTimedOut) break;  // that byte never came
     ++count;
@@ -39,7 +39,7 @@ void Line::RLINE(std::span<char> line, std::int16_t seconds) {
   for (;;) {
     const std::int32_t now = rt.clock();
     if (now < start) start -= runtime::kHundredthsPerDay;  // midnight has passed
-    if (now - start > limit) break;
+    if (now - start > limit || held_too_long()) break;
     char c = kNothingRead;
     state_.COMM.RECVBLOCK(std::span<char>(&c, 1), 1);
     if (c != kNothingRead) ++bytes_taken_;  // an FEh that came cannot be told from nothing
@@ -50,6 +50,21 @@ void Line::RLINE(std::span<char> line, std::int16_t seconds) {
     if (count == kLineLength) break;
   }
   runtime::assign_padded(line, std::string_view(text.data(), text.size()));
+}
+
+void Line::hold(std::int32_t limit) {
+  hold_limit_ = std::max<std::int32_t>(limit, 0);
+  hold_since_ = state_.rt.clock();
+}
+
+void Line::progress() { hold_since_ = state_.rt.clock(); }
+
+bool Line::held_too_long() const {
+  if (hold_limit_ == 0) return false;
+  const std::int32_t now = state_.rt.clock();
+  std::int32_t since = hold_since_;
+  if (now < since) since -= runtime::kHundredthsPerDay;  // midnight has passed
+  return now - since > hold_limit_;
 }
 
 void Line::SREC(std::string_view message, char code) {

@@ -47,11 +47,23 @@ class Line {
   // started, for whoever counts a call's bytes.
   std::size_t bytes_taken() const { return bytes_taken_; }
 
+  // Mend: a call's hold on the line. The documented limits of RBLOCK and
+  // RLINE count from the last byte, so a caller that trickles bytes keeps
+  // either reading for as long as it likes. Armed (`hold` with a limit in
+  // hundredths), both readers stop at once, as on a pause, once the limit
+  // has passed since `hold` or the last `progress`; `hold(0)` disarms it.
+  void hold(std::int32_t limit);
+  void progress();
+  // Armed and passed: the call has made no progress for its limit.
+  bool held_too_long() const;
+
  private:
   data::ProgramState& state_;
   // RBLOCK's own buffer; it keeps its contents from call to call.
   std::array<char, kWorkBufferSize> work_{};
   std::size_t bytes_taken_ = 0;
+  std::int32_t hold_limit_ = 0;  // hundredths; 0: not armed
+  std::int32_t hold_since_ = 0;  // clock at the call's start or its last progress
 };
 
 }  // namespace wire

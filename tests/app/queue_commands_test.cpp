@@ -3,6 +3,7 @@
 // and a queue scan of another KeyedFile on the same file (as a running
 // station's) seeing an add made meanwhile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +122,8 @@ TEST_F(QueueCommandsTest, RefusalsSayWhyAndWriteNothing) {
   };
   const std::string long_name = std::string(61, 'x') + ".txt";  // 65 characters
   std::ofstream(dir_ / long_name) << "x";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "sub");
   const std::vector<Case> cases = {
       {"report.txt", "NOBODY", {}, "no destination \"NOBODY\" in DEST.DAT"},
       {"report.txt", "twin", {}, "2 destinations are named \"twin\": ID 4 (555-4), ID 5 (555-5); name one by its ID"},
@@ -128,6 +131,10 @@ TEST_F(QueueCommandsTest, RefusalsSayWhyAndWriteNothing) {
       {"report.txt", "300", {}, "destination ID 300 is outside 0 to 255"},
       {"report.txt", "99", {}, "no destination \"99\" in DEST.DAT"},
       {"missing.txt", "BASE", {}, "the station cannot open " + (dir_ / "missing.txt").string() + ": FILE NOT FOUND"},
+      // Mend: what is no regular file is refused at once (a FIFO blocked the command for ever).
+      {"fifo", "BASE", {}, "the station cannot open " + (dir_ / "fifo").string() + ": FILE NOT FOUND"},
+      {"/dev/null", "BASE", {}, "the station cannot open /dev/null: FILE NOT FOUND"},
+      {"sub", "BASE", {}, "the station cannot open " + (dir_ / "sub").string() + ": ACCESS DENIED"},
       {long_name, "BASE", {}, "the file name is 65 characters long; the station opens at most 64"},
       {"report.txt", "BASE", "2036-01-01 00:00", "--at \"2036-01-01 00:00\" is not a date and time"},
       {"report.txt", "BASE", "2026-02-30 10:00", "is not a date and time"},

@@ -217,28 +217,32 @@ class TcpCaller {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char c = 0;
-      if (::read(fd_, &c, 1) != 1) return false;
+      if (::read(fd_, &c, 1) != 1) {
+        closed_ = true;
+        return false;
+      }
       received += c;
     }
     return true;
   }
 
+  // The far end closed the connection (a read found its end).
+  bool closed() const { return closed_; }
+
   std::string received;
 
  private:
   int fd_ = -1;
+  bool closed_ = false;
 };
 
-// Mend: the files the host keeps for the station (the machine file, the
-// phone book even while there is none, the call log, the lock) are its own:
-// a caller that announces them into the station's directory (RECVDIR blank)
-// is asked for another file, the files stay as they were, and the call log
-// says why; an ordinary file on the same call arrives.
-TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
+// A station set up to answer on the emulated modem's TCP line (no
+// call-back, receiving into its directory): the port it listens on.
+int listening_station(const fs::path& dir) {
   {
     data::SettingsRecord SET{};
     runtime::ErrorState errors;
-    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
+    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir);
     SETTINGS.create();
     SETTINGS.clear();
     SET.R_NUM = 1;
@@ -249,7 +253,7 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
     SET.INITSTRING = "AT&F E0 S0=1";
     SET.SEND_SIZE = 1024;
     SETTINGS.add();
-    ASSERT_TRUE(errors.ok()) << errors.text();
+    EXPECT_TRUE(errors.ok()) << errors.text();
   }
   int port = 0;
   {
@@ -258,18 +262,31 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
     port = ntohs(a.sin_port);
     ::close(fd);
   }
   const std::string machine = "com1 modem listen=127.0.0.1:" + std::to_string(port) + "\n";
-  std::ofstream(dir_ / "kestrel.machine") << machine;
+  std::ofstream(dir / "kestrel.machine") << machine;
+  return port;
+}
+
+std::string file_in(const fs::path& dir, const char* name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Mend: the files the host keeps for the station (the machine file, the
+// phone book even while there is none, the call log, the lock) are its own:
+// a caller that announces them into the station's directory (RECVDIR blank)
+// is asked for another file, the files stay as they were, and the call log
+// says why; an ordinary file on the same call arrives.
+TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
+  const int port = listening_station(dir_);
+  const std::string machine = file_in(dir_, "kestrel.machine");
+  const auto file = [this](const char* name) { return file_in(dir_, name); };
   std::ofstream(dir_ / "KESTREL.LOG") << "an earlier line\n";
-  const auto file = [this](const char* name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
 
   Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
   TcpCaller caller;
@@ -318,6 +335,33 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
   EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
   EXPECT_NE(log.find("outcome=\"X:OWN FILE REFUSED kestrel.machine\""), std::string::npos) << log;
   EXPECT_EQ(file("KESTREL.LCK"), "");
+}
+
+// Mend: nobody can hold the line. A caller that connects and says nothing
+// is hung up within the station's minute (its connection closes), the call
+// log says why, and the next caller is served.
+TEST_F(Headless, ACallerThatSaysNothingIsHungUpAndTheNextIsServed) {
+  const int port = listening_station(dir_);
+  Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+  {
+    TcpCaller silent;
+    ASSERT_TRUE(silent.call(port, 20s)) << silent.received << output();
+    // Nothing can come: read_until ends when the station closes the line.
+    EXPECT_FALSE(silent.read_until("never", 120s));
+    EXPECT_TRUE(silent.closed());
+  }
+  TcpCaller caller;
+  ASSERT_TRUE(caller.call(port, 30s)) << caller.received << output();
+  bool asked = false;
+  for (int i = 0; i < 10 && !asked; ++i) {
+    caller.send("\x15");
+    asked = caller.read_until("FILE=\r", 2s);
+  }
+  EXPECT_TRUE(asked) << caller.received;
+  kestrel.signal(SIGTERM);
+  EXPECT_EQ(kestrel.wait(30s), 0) << output();
+  const std::string log = file_in(dir_, "KESTREL.LOG");
+  EXPECT_NE(log.find("outcome=\"X:NO SEND REQUEST\""), std::string::npos) << log;
 }
 
 // kestrel status on a directory where no station runs yet, then while one

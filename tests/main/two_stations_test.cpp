@@ -17,10 +17,15 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "data/records.h"
+#include "runtime/error_state.h"
+#include "runtime/keyed_file.h"
 #include "support/child_process.h"
 #include "support/tmux.h"
 
@@ -85,6 +90,19 @@ class TwoStations : public ::testing::TestWithParam<bool> {
     machine("south", south_port, "5551000", north_port);
   }
 
+  // kestrel --headless --ready in the station's directory, its output to
+  // output.txt there.
+  std::unique_ptr<Process> start_headless(const char* station) {
+    return std::make_unique<Process>(
+        kKestrel, std::vector<std::string>{"--headless", "--ready", "--dir", (dir_ / station).string()},
+        dir_ / station / "output.txt");
+  }
+  // SIGTERM, then its exit status (nothing if it did not end within `timeout`).
+  static std::optional<int> terminate(Process& station, std::chrono::seconds timeout) {
+    station.signal(SIGTERM);
+    return station.wait(timeout);
+  }
+
   nlohmann::json queue(const char* station) {
     const auto [status, told] = run("'" + kKestrel + "' queue list --json --dir '" + (dir_ / station).string() + "'");
     if (status != 0) return nlohmann::json::array();
@@ -118,9 +136,7 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   ASSERT_NO_FATAL_FAILURE(set_up_stations());
   std::unique_ptr<Process> south_process;
   if (south_headless) {
-    south_process = std::make_unique<Process>(
-        kKestrel, std::vector<std::string>{"--headless", "--ready", "--dir", (dir_ / "south").string()},
-        dir_ / "south/output.txt");
+    south_process = start_headless("south");
   } else {
     south_ = std::make_unique<test_support::Tmux>(dir_ / "south", "'" + kKestrel + "' --ready");
     ASSERT_TRUE(south_->wait_for("File Transfer Status")) << south_->capture();
@@ -149,14 +165,57 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   EXPECT_TRUE(has(south_calls, "files_received=3 ")) << contents(dir_ / "south/KESTREL.LOG");
 
   if (south_process) {
-    south_process->signal(SIGTERM);
-    EXPECT_EQ(south_process->wait(60s), 0) << contents(dir_ / "south/output.txt");
+    EXPECT_EQ(terminate(*south_process, 60s), 0) << contents(dir_ / "south/output.txt");
     EXPECT_EQ(contents(dir_ / "south/output.txt"), "");
   }
 }
 
+// Both headless, NORTH's queue already sent: a file queued with `kestrel
+// queue add` while NORTH is in its ready state goes out without a restart.
+class TwoHeadlessStations : public TwoStations {};
+
+TEST_P(TwoHeadlessStations, AFileQueuedFromTheShellWhileRunningGoesOut) {
+  ASSERT_NO_FATAL_FAILURE(set_up_stations());
+  {
+    data::ListRecord LIS{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile LIST(data::kListFile, LIS, errors, dir_ / "north");
+    LIST.open();
+    LIST.set_to_start(data::LIS_KEY);
+    while (!LIST.at_end() && errors.ok()) {
+      LIST.next();
+      LIS.STATUS = "S";
+      LIST.put();
+    }
+    ASSERT_TRUE(errors.ok()) << errors.text();
+  }
+  const auto south = start_headless("south");
+  const auto north = start_headless("north");
+  // Well into NORTH's ready state: its modem set-up takes some 4 seconds,
+  // and the first scan of its queue comes at its start.
+  std::this_thread::sleep_for(8s);
+  std::ofstream(dir_ / "north" / "LATE.TXT") << "queued while running\r\n";
+  const auto [status, told] =
+      run("'" + kKestrel + "' queue add LATE.TXT --to SOUTH --dir '" + (dir_ / "north").string() + "'");
+  ASSERT_EQ(status, 0) << told;
+  const auto late_sent = [&] {
+    const nlohmann::json q = queue("north");
+    for (const auto& e : q)
+      if (e["file"] == "LATE.TXT") return e["status"] == "S";
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 180s;
+  while (!late_sent() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(late_sent()) << queue("north").dump() << contents(dir_ / "north/output.txt");
+  EXPECT_EQ(contents(dir_ / "south/IN/LATE.TXT"), "queued while running\r\n");
+  EXPECT_EQ(terminate(*north, 60s), 0) << contents(dir_ / "north/output.txt");
+  EXPECT_EQ(terminate(*south, 60s), 0) << contents(dir_ / "south/output.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Receiver, TwoStations, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Headless" : "InTmux"; });
+INSTANTIATE_TEST_SUITE_P(Both, TwoHeadlessStations, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Headless"; });
 
 }  // namespace
 

@@ -87,7 +87,10 @@ TEST_P(RecvDir, Refused) {
   ASSERT_LE(GetParam().recvdir(w.b.dir()).size(), w.b.state.SET.RECVDIR.size());
   std::vector<std::optional<std::string>> before;
   for (const std::string& name : kOwnNames) before.push_back(contents(name));
-  ASSERT_TRUE(before[3]) << "the data file's write-ahead log is there while it is open";
+  // No write-ahead log is beside an open data file (its commits reach the
+  // file itself), but one received would be taken into DEST.DAT at its next
+  // open: its name stays refused, and it stays absent.
+  ASSERT_FALSE(before[3]);
 
   std::vector<std::string> answers;
   char ok_reply = 0;

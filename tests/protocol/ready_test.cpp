@@ -3,11 +3,15 @@
 // faults, and what a failed call leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "protocol/peers.h"
 #include "protocol/two_stations.h"
 #include "support/screen_cells.h"
 #include "wire/checks.h"
@@ -263,6 +267,85 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"WhileWatching", 20, {{1000, 50}, {500, 50}}, true}),
     [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
 
+// Mend: what another process writes while the station watches (an entry
+// queued with `kestrel queue add`, an error count cleared, a destination
+// added) is taken up at the next send check, within one watch, with "Files to
+// Send:" shown again; before, the queue was scanned only at the start of the
+// ready state and after a send.
+struct ElsewhereCase {
+  const char* name;
+  std::function<void(Side&, Side&)> before;  // (A, B), before the ready state
+  std::function<void(Side&, Side&)> during;  // on A's files, 30 s into it
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadyElsewhere : public ReadyTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+// The "Files to Send:" field as the screen shows it.
+std::string files_to_send(Side& side) {
+  const std::string field = test_support::text_at(side.machine().video(), 10, 46, 6);
+  return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+TEST_P(ReadyElsewhere, IsSentWithinOneWatch) {
+  const ElsewhereCase& c = GetParam();
+  const std::string data = some_bytes(10000);
+  w.a.write_file("report.bin", data);
+  c.before(w.a, w.b);
+  const pc::Time written = w.world().now() + 30 * kSecond;
+  std::string shown_before;
+  pc::Machine& m = w.a.machine();
+  m.schedule(written - kSecond, [&] { shown_before = files_to_send(w.a); });
+  m.schedule(written, [&] { c.during(w.a, w.b); });
+  ASSERT_TRUE(run_ready(120));
+
+  EXPECT_EQ(shown_before, "0");
+  EXPECT_EQ(w.b.read_file("IN/report.bin"), data);
+  EXPECT_EQ(w.a.stored_entry(1).STATUS, "S");
+  EXPECT_EQ(w.exchange.counters().calls, 1u);
+  pc::Time dialled = 0;
+  for (std::size_t i = 0; i < w.a.seen.modem.size(); ++i)
+    if (w.a.seen.modem[i].starts_with("AT S0=0 DT")) dialled = w.a.seen.modem_times[i];
+  // The send check comes at most 12 s on; its dial command some 4.4 s into it.
+  EXPECT_GT(dialled, written);
+  EXPECT_LT(dialled - written, 17 * kSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReadyElsewhere,
+    ::testing::Values(
+        ElsewhereCase{"AnEntryQueued", [](Side&, Side&) {},
+                      [](Side& a, Side&) { a.queue_elsewhere({.file = "report.bin"}); }},
+        ElsewhereCase{"AnErrorCountCleared",
+                      [](Side& a, Side& b) {
+                        a.destination({.id = 4, .name = "BETA4", .phone = b.number(), .err_cnt = 5, .retry = 5});
+                        a.queue({.dest = 4, .file = "report.bin"});
+                      },
+                      [](Side& a, Side&) { a.clear_errors_elsewhere(4); }},
+        ElsewhereCase{"ADestinationAdded", [](Side& a, Side&) { a.queue({.dest = 6, .file = "report.bin"}); },
+                      [](Side& a, Side& b) {
+                        a.destination_elsewhere({.id = 6, .name = "BETA6", .phone = b.number()});
+                      }}),
+    [](const ::testing::TestParamInfo<ElsewhereCase>& p) { return std::string(p.param.name); });
+
+// An entry queued elsewhere for later is counted at the next send check,
+// and waits.
+TEST_F(ReadyTest, AnEntryQueuedElsewhereForLaterIsCounted) {
+  w.a.write_file("later.txt", "later");
+  const pc::Time written = w.world().now() + 30 * kSecond;
+  std::string shown_before, shown_after;
+  pc::Machine& m = w.a.machine();
+  m.schedule(written - kSecond, [&] { shown_before = files_to_send(w.a); });
+  m.schedule(written, [&] { w.a.queue_elsewhere({.date = pc::day_number(kToday) + 1, .file = "later.txt"}); });
+  m.schedule(written + 13 * kSecond, [&] { shown_after = files_to_send(w.a); });
+  ASSERT_TRUE(run_ready(60));
+  EXPECT_EQ(shown_before, "0");
+  EXPECT_EQ(shown_after, "1");
+  EXPECT_EQ(w.exchange.counters().calls, 0u);
+  EXPECT_EQ(w.a.stored_entry(1).STATUS, "O");
+}
+
 // Line corruption: blocks are sent again until their CRC holds, and every
 // file arrives whole.
 TEST_F(ReadyTest, EveryFileArrivesWholeThroughLineCorruption) {
@@ -366,6 +449,98 @@ TEST_F(ReadyAtMidnight, PassingMidnightWhileWatchingRunsTheSendCheckAtOnce) {
   EXPECT_LT(dialled - start, 11 * kSecond);
   EXPECT_EQ(w.b.read_file("IN/x.txt"), "x");
 }
+
+// A receiver whose modem hangs up right after its name request: the
+// announcements go unanswered because the call has ended, which is a failed
+// call (the destination's count rises by one), not a file that cannot be
+// sent; the entry stays "O" and the next call delivers it.
+TEST_F(ReadyTest, AnAnnouncementLostWithTheCallLeavesTheEntryToSendAgain) {
+  const std::string data = some_bytes(3000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  const pc::Time end = w.world().now() + 300 * kSecond;
+  for (Side* side : {&w.a, &w.b}) {
+    pc::Machine& m = side->machine();
+    m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+  }
+  const auto dropping_receiver = [&] {
+    answer(w.b);
+    if (!watch_for_send_request(w.b, 60)) return;
+    w.b.state.COMM.SENDBLOCK(wire::kNameRequest, static_cast<std::int16_t>(wire::kNameRequest.size()));
+    hang_up(w.b);  // while A announces
+    w.b.protocol.WAIT();
+  };
+  ASSERT_TRUE(w.run([&] { w.a.protocol.WAIT(); }, dropping_receiver, 420 * kSecond));
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+  EXPECT_EQ(w.a.stored_destination(3).ERR_CNT, 1);
+  EXPECT_TRUE(w.a.seen.traced("X:NO CARRIER"));
+  EXPECT_EQ(w.exchange.counters().calls, 2u);
+}
+
+// A caller that holds the line: it connects and says nothing, drips bytes
+// that are no send request, or sends the request and then drips a line that
+// never ends (each byte within RLINE's one-second limit of the one before). The
+// receiving station hangs up within its limit with the reason on the status
+// line, the call is one the observer saw, and the same caller, playing fair
+// afterwards, delivers its file.
+struct HolderCase {
+  const char* name;
+  bool request;      // a send request first
+  std::string_view drip;  // its bytes one by one, then its last again and again; empty: nothing
+  double every;           // seconds between bytes
+  double within;     // seconds from CONNECT to the hang-up, at most
+  const char* reason;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class LineHolder : public ReadyTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(LineHolder, IsHungUpAndTheLineServesTheNextCaller) {
+  const HolderCase& c = GetParam();
+  const std::string data = some_bytes(3000);
+  w.a.write_file("out/report.txt", data);
+  const auto entry = w.a.queue({.file = "out/report.txt"});
+  const pc::Time end = w.world().now() + 400 * kSecond;
+  for (Side* side : {&w.a, &w.b}) {
+    pc::Machine& m = side->machine();
+    m.schedule(end, [&m] { m.keyboard().push(pc::key::Esc); });
+  }
+  double held = -1;
+  const auto holder = [&] {
+    w.a.control.WAITER(10);  // B watches by now
+    if (!call(w.a, w.b.number())) return;
+    const pc::Time connected = w.a.machine().now();
+    if (c.request) w.a.state.COMM.SENDBLOCK(std::string_view(&wire::NAK, 1), 1);
+    std::size_t next = 0;
+    for (double t = 0; w.a.carrier() && t < 300; t += 0.5) {
+      if (!c.drip.empty() && std::fmod(t, c.every) == 0) {
+        w.a.state.COMM.SENDBLOCK(c.drip.substr(next, 1), 1);
+        next = std::min(next + 1, c.drip.size() - 1);
+      }
+      w.a.control.WAITER(0.5);
+    }
+    held = static_cast<double>(w.a.machine().now() - connected) / kSecond;
+    hang_up(w.a);
+    w.a.protocol.WAIT();
+  };
+  ASSERT_TRUE(w.run(holder, [&] { w.b.protocol.WAIT(); }, 520 * kSecond)) << held;
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, c.within);
+  EXPECT_TRUE(w.b.seen.traced(std::string("X:") + c.reason));
+  ASSERT_FALSE(w.b.seen.calls.empty());
+  EXPECT_EQ(w.b.seen.calls.front().direction, data::CallDirection::kIncoming);
+  EXPECT_EQ(w.b.read_file("IN/report.txt"), data);
+  EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, LineHolder,
+    ::testing::Values(HolderCase{"SaysNothing", false, "", 20, 66, "NO SEND REQUEST"},
+                      HolderCase{"DripsNoRequest", false, "x", 20, 66, "NO SEND REQUEST"},
+                      HolderCase{"DripsALineAfterItsRequest", true, "FILE=1,x", 0.5, 80, "NO PROGRESS"}),
+    [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace protocol_test

@@ -1,6 +1,7 @@
 // The receiving side against a sender played by hand: announcements, block
 // checks and replies, and where the received file goes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -118,6 +119,32 @@ TEST_F(ReceivingTest, ALinkAtTheReceivedNameIsNotFollowed) {
   receive([&] { reply = announce("FILE=5,evil.txt"); });
   EXPECT_NE(reply, wire::ACK);
   EXPECT_EQ(w.b.read_file("target.txt"), "keep");
+}
+
+// Mend: the file written while receiving is never one that is no regular
+// file: a FIFO at the partial file's name (which writing would block on once
+// full) is refused at once, no ACK, and stays as it was. A FIFO at the
+// received name itself is never opened: the whole file takes its place.
+TEST_F(ReceivingTest, AFifoIsNeverWrittenInto) {
+  const std::string partial = "IN/" + std::string(protocol::kPartialName);
+  ASSERT_EQ(::mkfifo((w.b.dir() / partial).c_str(), 0600), 0);
+  char reply = 0;
+  receive([&] { reply = announce("FILE=5,first"); });
+  EXPECT_NE(reply, wire::ACK);
+  EXPECT_TRUE(std::filesystem::is_fifo(w.b.dir() / partial));
+  EXPECT_FALSE(w.b.has_file("IN/first"));
+
+  std::filesystem::remove(w.b.dir() / partial);
+  ASSERT_EQ(::mkfifo((w.b.dir() / "IN" / "fifo").c_str(), 0600), 0);
+  std::vector<char> replies;
+  receive([&] {
+    replies.push_back(announce("FILE=2,fifo"));
+    replies.push_back(block(1, "ok"));
+    replies.push_back(block(0, ""));
+  });
+  EXPECT_EQ(replies, (std::vector<char>{wire::ACK, wire::ACK, wire::ACK}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(w.b.dir() / "IN" / "fifo"));
+  EXPECT_EQ(w.b.read_file("IN/fifo"), "ok");
 }
 
 TEST_F(ReceivingTest, TheReceiveDirectoryMayBeALink) {
@@ -419,31 +446,38 @@ TEST_F(ReceivingTest, AFileThatCannotTakeItsNameIsRefusedWithEot) {
   EXPECT_TRUE(std::filesystem::is_directory(w.b.dir() / "IN" / "taken.txt" / "inside"));
 }
 
-// The station stopped in the middle of a reception (its world ends there, as
-// at a power cut): nothing is under the file's name, an earlier file of it
-// is as it was, and only the partial file is left for the next start
-// (Station start-up removes it: tests/app/open_files_test.cpp).
+// The station stopped in the middle of a reception (as at a power cut, the
+// disk as it is then): nothing is under the file's name, an earlier file of
+// it is as it was, and only the partial file is there for the next start
+// (Station start-up removes it: tests/app/open_files_test.cpp). The disk is
+// looked at while B waits for block 2; then B's attempts run out and the
+// world ends, so that no program is left parked.
 TEST_F(ReceivingTest, AStationStoppedMidFileLeavesOnlyItsPartialFile) {
   w.b.write_file("IN/big.bin", "earlier");
   const std::string data = some_bytes(3000);
+  std::string earlier, partial;
+  std::vector<std::string> names;
   const bool ended = w.run(
       [&] {
         ASSERT_TRUE(call(w.a, w.b.number()));
         ASSERT_TRUE(request_to_send(w.a));
         announce(wire::announcement::checked(6000, "big.bin"));
         block(1, data);
-        w.a.control.WAITER(600);
+        w.a.control.WAITER(3);  // B waits for block 2
+        earlier = w.b.read_file("IN/big.bin");
+        names = received();
+        partial = w.b.read_file(std::string("IN/") + std::string(protocol::kPartialName));
       },
       [&] {
         answer(w.b);
         ASSERT_TRUE(watch_for_send_request(w.b, 60));
         w.b.protocol.RCVDATA();
       },
-      40 * kSecond);
-  ASSERT_FALSE(ended);  // B is still waiting for block 2
-  EXPECT_EQ(w.b.read_file("IN/big.bin"), "earlier");
-  EXPECT_EQ(received(), (std::vector<std::string>{std::string(protocol::kPartialName), "big.bin"}));
-  EXPECT_EQ(w.b.read_file(std::string("IN/") + std::string(protocol::kPartialName)), data);
+      300 * kSecond);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(earlier, "earlier");
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(protocol::kPartialName), "big.bin"}));
+  EXPECT_EQ(partial, data);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // call set up by hand: the blocks on the line, the replies and what they do
 // to the queue entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -171,13 +173,27 @@ TEST_F(SendingTest, TheEndOfFileBlockIsSentAgainAfterANak) {
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "S");
 }
 
-TEST_F(SendingTest, AFileThatCannotBeOpenedIsAnsweredWithEotAndMarkedE) {
-  const auto entry = w.a.queue({.file = "missing.txt"});
+// A file missing, or (mend) one that is no regular file, which opening
+// would wait on for ever (a FIFO) or read without end (a device): ISFILE
+// says 0 and the sending side answers the name request with EOT.
+class UnopenableFile : public SendingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnopenableFile, IsAnsweredWithEotAndMarkedE) {
+  ASSERT_EQ(::mkfifo((w.a.dir() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(w.a.dir() / "sub");
+  const auto entry = w.a.queue({.file = GetParam()});
+  EXPECT_EQ(w.a.protocol.ISFILE(), 0);
   send(entry, always_ack);
   EXPECT_EQ(receiver.announcement, "\x04");
   EXPECT_TRUE(receiver.blocks.empty());
   EXPECT_EQ(w.a.stored_entry(entry).STATUS, "E");
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, UnopenableFile, ::testing::Values("missing.txt", "fifo", "/dev/null", "sub"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string name = p.param;
+                           return name == "/dev/null" ? std::string("DevNull") : name.substr(0, name.find('.'));
+                         });
 
 // A receiver built to the documented steps reads the size up to the comma
 // and the 15 characters after it as the name, checks the CRC of data blocks

@@ -1,6 +1,7 @@
 #include "runtime/byte_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -115,6 +116,44 @@ TEST_F(ByteFileTest, Errors) {
   file.open("SUB");
   EXPECT_EQ(errors.code(), error::kAccessDenied);
   EXPECT_FALSE(file.is_open());
+}
+
+// Mend: a name that is no regular file is refused at once, never waited on
+// (opening a FIFO nobody writes blocked for ever) and never read as a file
+// (a device never ends): open gives 2 as for a missing file, create 5, a
+// directory 5 as before. What is there is left as it was.
+TEST_F(ByteFileTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "SUB");
+  std::filesystem::create_symlink(dir / "FIFO", dir / "LINK");
+  struct Case {
+    const char* name;
+    int open_code, create_code;
+  } cases[] = {
+      {"FIFO", error::kFileNotFound, error::kAccessDenied},
+      {"LINK", error::kFileNotFound, error::kAccessDenied},  // a link to the FIFO, followed
+      {"/dev/null", error::kFileNotFound, error::kAccessDenied},
+      {"SUB", error::kAccessDenied, error::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (ByteAccess access : {ByteAccess::kRead, ByteAccess::kReadWrite}) {
+      file.open(c.name, access);
+      EXPECT_EQ(errors.code(), c.open_code);
+      EXPECT_FALSE(file.is_open());
+    }
+    file.create(c.name);
+    EXPECT_EQ(errors.code(), c.create_code);
+    EXPECT_FALSE(file.is_open());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "FIFO"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  // A regular file opened so reads and writes as before.
+  file.create("PLAIN.TXT");
+  file.write(1, bytes_of("plain"));
+  file.open("PLAIN.TXT");
+  std::array<std::byte, 8> buffer{};
+  EXPECT_EQ(text_of(std::span(buffer).first(file.read(1, buffer))), "plain");
 }
 
 // Faults of the disk, through the byte file's seam to the system: each

@@ -1,8 +1,10 @@
 #include "runtime/help.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "runtime_fixture.h"
@@ -75,6 +77,20 @@ TEST_F(HelpTest, MissingFileOrSectionShowsAShortMessage) {
     });
     EXPECT_NE(shown.find(c.expect), std::string::npos) << shown;
   }
+}
+
+// A help file that is no regular file is no help file, and is never waited
+// on (a FIFO nobody writes) or read without end (a device).
+TEST_F(HelpTest, AHelpFileThatIsNoRegularFileIsNotFound) {
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.HLP").c_str(), 0600), 0);
+  run([&](Runtime& rt) {
+    for (const char* name : {"FIFO.HLP", "/dev/zero"}) {
+      SCOPED_TRACE(name);
+      rt.help().name_file(name);
+      EXPECT_EQ(rt.help().locate(), std::nullopt);
+      EXPECT_EQ(rt.help().section("MENU"), std::nullopt);
+    }
+  });
 }
 
 TEST_F(HelpTest, TheFileIsLookedForInTheStationDirectoryThenWhereTheProgramIsInstalled) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -96,6 +98,15 @@ void raw_sql(const std::filesystem::path& file, const char* sql) {
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
   sqlite3_free(message);
   sqlite3_close(db);
+}
+
+// A file's bytes, and bytes written as a file.
+std::string bytes_of_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // A DEST file of `count` destinations NAME1... with IDs 1..count, closed again.
@@ -628,6 +639,48 @@ TEST_F(DestFileTest, TwoOpeningsOfOneFileSeeEachOthersWrites) {
   other.remove();
   ASSERT_TRUE(other_errors.ok());
   EXPECT_EQ(names_in_order(), (std::vector<std::string>{"B", "C"}));
+}
+
+// What a running station asks before scanning its queue again: whether
+// anyone else has written the file. Its own writes and others' reads do not
+// count; every kind of write by another opening does.
+TEST_F(DestFileTest, VersionElsewhereChangesOnlyWithOthersWrites) {
+  DestRecord other_rec{};
+  ErrorState other_errors;
+  KeyedFile other(kDestFile, other_rec, other_errors, dir.path());
+  other.open();
+  ASSERT_TRUE(other_errors.ok()) << other_errors.text();
+  std::int64_t seen = file.version_elsewhere();
+  ASSERT_GT(seen, 0);
+  const auto changed = [&] {
+    const std::int64_t now = file.version_elsewhere();
+    return std::exchange(seen, now) != now;
+  };
+
+  add("MINE", 1);
+  rec.ERR_CNT = 3;
+  file.put();
+  file.remove();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  EXPECT_FALSE(changed()) << "own writes";
+  other.set_to_start(kPrimary);
+  other.next();
+  other_rec.ID = 1;
+  other.get(kAlternate);
+  EXPECT_FALSE(changed()) << "another's reads";
+
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"add", [&] { other.clear(); other_rec.ID = 2; other_rec.DESTINATION = "OTHER"; other.add(); }},
+      {"put", [&] { other_rec.ERR_CNT = 0; other.put(); }},
+      {"remove", [&] { other.remove(); }}};
+  for (const auto& [what, write] : writes) {
+    write();
+    ASSERT_TRUE(other_errors.ok()) << what << ": " << other_errors.text();
+    EXPECT_TRUE(changed()) << what;
+    EXPECT_FALSE(changed()) << what << ", asked again";
+  }
+  file.close();
+  EXPECT_EQ(file.version_elsewhere(), 0);
 }
 
 // Disk faults, through a file layer under the storage engine that fails on
@@ -1386,6 +1439,229 @@ TEST(KeyedFileRecordCheck, FileWithoutChecksAndWithDamagedKeysIsRebuilt) {
   flip_mark_in_file(f.path(), 30);
   f.file.open();
   EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+}
+
+// Mend: in a file without checks, a key column that disagrees with its
+// record's bytes cannot tell which of them is right: the record is damaged
+// (92), never mended in favour of the bytes, and the file is left as it was,
+// byte for byte. Before, the keys were rebuilt from the damaged bytes and the
+// record ran on changed (a date of 2020 read as one of 1840).
+TEST(KeyedFileRecordCheck, FileWithoutChecksWhoseKeysDisagreeWithTheBytesIsDamaged) {
+  const char* const columns[] = {"k0_1", "k1_0", "k0_0"};  // each shape's own number, as a key column
+  for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+    const Shape& shape = kShapes[i];
+    for (bool in_the_bytes : {true, false}) {
+      SCOPED_TRACE(std::string(shape.name) + (in_the_bytes ? ": a bit of the bytes" : ": the key column"));
+      TempDir dir;
+      write_marked(shape, dir.path());
+      ShapedFile f(shape, dir.path());
+      raw_sql(f.path(), "ALTER TABLE record DROP COLUMN data_check");
+      if (in_the_bytes) {
+        flip_stored_bit(f.path(), 21, shape.key_offset);
+      } else {
+        raw_sql(f.path(), (std::string("UPDATE record SET ") + columns[i] + " = 1000 WHERE ptr = 21").c_str());
+      }
+      const std::string before = bytes_of_file(f.path());
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        f.file.open();
+        EXPECT_EQ(f.errors.code(), error::kFileDamaged) << f.errors.text();
+        EXPECT_FALSE(f.file.is_open());
+      }
+      EXPECT_EQ(bytes_of_file(f.path()), before);
+    }
+  }
+}
+
+// Mend: a write reported done is in the file itself, so that damage to what
+// the engine keeps beside it (its journal or write-ahead log) can cost at most
+// a write that was never reported. Two adds by another opening (as `kestrel
+// queue add` makes them while the station holds the file open); then the
+// files as a crash leaves them, with that damage, are opened. Before, they
+// opened "whole" with one or both adds gone.
+struct BesideDamage {
+  const char* name;
+  void (*damage)(const std::filesystem::path& beside, const std::string& after_first_add);
+};
+
+void PrintTo(const BesideDamage& c, std::ostream* os) { *os << c.name; }
+
+// One bit inverted at `at` (from the end when negative), if the file is that long.
+void flip(const std::filesystem::path& p, long at) {
+  std::string b = bytes_of_file(p);
+  const long i = at < 0 ? static_cast<long>(b.size()) + at : at;
+  if (i < 0 || i >= static_cast<long>(b.size())) return;
+  b[static_cast<std::size_t>(i)] = static_cast<char>(b[static_cast<std::size_t>(i)] ^ 0x10);
+  write_bytes(p, b);
+}
+void cut(const std::filesystem::path& p, std::size_t to) {
+  std::string b = bytes_of_file(p);
+  if (b.size() > to) write_bytes(p, b.substr(0, to));
+}
+
+class DamageBeside : public ::testing::TestWithParam<BesideDamage> {};
+
+TEST_P(DamageBeside, CostsNoReportedWrite) {
+  TempDir dir, crashed;
+  const std::filesystem::path beside = dir.path() / "LIST.DAT-wal";
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile station(kQueueFile, rec, errors, dir.path());
+  station.create();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  std::string after_first_add;
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    ErrorState e;
+    QueueRecord r{};
+    KeyedFile adder(kQueueFile, r, e, dir.path());
+    adder.open();
+    r.DATE = i;
+    r.STATUS = 'O';
+    r.FILE_NAME = "FILE" + std::to_string(i);
+    adder.add();
+    ASSERT_TRUE(e.ok()) << e.text();
+    adder.close();
+    if (i == 1) after_first_add = bytes_of_file(beside);
+  }
+  // Nothing of the adds is left beside the file, which the station holds open.
+  EXPECT_FALSE(std::filesystem::exists(beside));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "LIST.DAT-journal"));
+  // The files as they stand while the station runs (its shared memory, which
+  // the first opening after a crash makes afresh, left out).
+  for (const char* name : {"LIST.DAT", "LIST.DAT-wal", "LIST.DAT-journal"}) {
+    if (std::filesystem::exists(dir.path() / name)) std::filesystem::copy_file(dir.path() / name, crashed.path() / name);
+  }
+  GetParam().damage(crashed.path() / "LIST.DAT-wal", after_first_add);
+
+  KeyedFile reopened(kQueueFile, rec, errors, crashed.path());
+  reopened.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  ASSERT_EQ(reopened.count(), 2);
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    reopened.get(RecordPointer{i});
+    ASSERT_TRUE(errors.ok()) << errors.text();
+    EXPECT_EQ(rec.FILE_NAME.clip(), "FILE" + std::to_string(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamageBeside,
+    ::testing::Values(
+        BesideDamage{"None", [](const std::filesystem::path&, const std::string&) {}},
+        BesideDamage{"FlipInTheLogHeader", [](const std::filesystem::path& p, const std::string&) { flip(p, 20); }},
+        BesideDamage{"FlipInTheFirstFrame", [](const std::filesystem::path& p, const std::string&) { flip(p, 32 + 24 + 100); }},
+        BesideDamage{"FlipInTheLastFrame", [](const std::filesystem::path& p, const std::string&) { flip(p, -100); }},
+        BesideDamage{"CutToItsHeader", [](const std::filesystem::path& p, const std::string&) { cut(p, 32); }},
+        BesideDamage{"CutToHalf",
+                     [](const std::filesystem::path& p, const std::string&) { cut(p, bytes_of_file(p).size() / 2); }},
+        BesideDamage{"CutByOneByte",
+                     [](const std::filesystem::path& p, const std::string&) {
+                       const std::size_t n = bytes_of_file(p).size();
+                       if (n > 0) cut(p, n - 1);
+                     }},
+        BesideDamage{"Removed", [](const std::filesystem::path& p, const std::string&) { std::filesystem::remove(p); }},
+        BesideDamage{"TheOneOfTheFirstAddPutBack",
+                     [](const std::filesystem::path& p, const std::string& old) {
+                       if (!old.empty()) write_bytes(p, old);
+                     }}),
+    [](const ::testing::TestParamInfo<BesideDamage>& p) { return std::string(p.param.name); });
+
+// A file the earlier version left in write-ahead mode, its log holding a
+// commit not yet in the file (as a crash of that version leaves it): the
+// commit is kept, and the file leaves that mode at its first open.
+TEST(KeyedFileCommit, AFileInWriteAheadModeKeepsItsCommitsAndLeavesThatMode) {
+  TempDir dir, crashed;
+  write_destinations(dir.path() / "DEST.DAT", 3);
+  raw_sql(dir.path() / "DEST.DAT", "PRAGMA journal_mode = WAL");
+  {
+    // A second connection keeps the log from being folded in when the writer closes.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "DEST.DAT").c_str(), &holder), SQLITE_OK);
+    sqlite3_exec(holder, "SELECT 1 FROM record", nullptr, nullptr, nullptr);
+    {
+      ErrorState e;
+      DestRecord r{};
+      KeyedFile writer(kDestFile, r, e, dir.path());
+      writer.open();
+      ASSERT_TRUE(e.ok()) << e.text();
+      r.DESTINATION = "FOURTH";
+      r.ID = 4;
+      writer.add();
+      ASSERT_TRUE(e.ok()) << e.text();
+    }
+    for (const char* name : {"DEST.DAT", "DEST.DAT-wal"})
+      std::filesystem::copy_file(dir.path() / name, crashed.path() / name);
+    sqlite3_close(holder);
+  }
+  ASSERT_GT(std::filesystem::file_size(crashed.path() / "DEST.DAT-wal"), 32u);  // a frame past its header
+  ErrorState errors;
+  DestRecord rec{};
+  KeyedFile file(kDestFile, rec, errors, crashed.path());
+  file.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  rec.ID = 4;
+  file.get(kAlternate);
+  EXPECT_TRUE(errors.ok()) << errors.text();
+  EXPECT_EQ(file.count(), 4);
+  EXPECT_FALSE(std::filesystem::exists(crashed.path() / "DEST.DAT-wal"));
+  file.close();
+  const std::string header = bytes_of_file(crashed.path() / "DEST.DAT").substr(18, 2);
+  EXPECT_EQ(header, std::string("\x01\x01", 2));  // the rollback journal's file format
+}
+
+// Writers in several processes at once, and a reader passing through the
+// whole file meanwhile (as `kestrel queue add`s and a `queue list` beside a
+// running station): each write waits its turn, none is refused or lost.
+TEST(KeyedFileCommit, WritersInSeveralProcessesAndAReaderAllGetTheirTurn) {
+  TempDir dir;
+  {
+    ErrorState errors;
+    QueueRecord rec{};
+    KeyedFile file(kQueueFile, rec, errors, dir.path());
+    file.create();
+    ASSERT_TRUE(errors.ok());
+  }
+  constexpr int kWriters = 8, kAdds = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ErrorState errors;
+      QueueRecord rec{};
+      KeyedFile file(kQueueFile, rec, errors, dir.path());
+      file.open();
+      for (int i = 0; i < kAdds && errors.ok(); ++i) {
+        file.clear();
+        rec.DATE = w;
+        rec.TIME = i;
+        file.add();
+      }
+      ::_exit(errors.ok() ? 0 : 1);
+    }
+    writers.push_back(child);
+  }
+  ErrorState errors;
+  QueueRecord rec{};
+  KeyedFile reader(kQueueFile, rec, errors, dir.path());
+  reader.open();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+  int ended = 0;
+  while (ended < kWriters) {
+    reader.set_to_start(kQueueKey);
+    while (!reader.at_end()) {
+      reader.next();
+      ASSERT_TRUE(errors.ok()) << errors.text();
+    }
+    int status = 0;
+    for (pid_t& child : writers) {
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+        ++ended;
+      }
+    }
+  }
+  EXPECT_EQ(reader.count(), kWriters * kAdds);
 }
 
 TEST(KeyedFileCrash, KilledWriterLosesNoReportedWrite) {

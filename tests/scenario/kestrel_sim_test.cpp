@@ -32,6 +32,13 @@ TEST_P(BadScenario, IsRefusedWithFileLineAndKeyAndExit2) {
 
 const std::string kStation = "[station.A]\nphone = \"1\"\n";
 
+// "0, 0, ... 0": `n` of them.
+std::string many_zeros(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i ? ", 0" : "0";
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadScenario,
     ::testing::Values(
@@ -66,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TextWithoutCodePage437Form", world(5) + kStation + "[station.A.settings]\nSTATION_ID = \"\u20AC\"\n",
                 "bad.toml:7: station.A.settings.STATION_ID: \"\xE2\x82\xAC\" (U+20AC) has no code page 437 form, in which the station keeps its text"},
         BadCase{"FileOutsideTheStation", world(5) + kStation + "files = { \"../x\" = { text = \"a\" } }\n",
-                "bad.toml:6: station.A.files.\"../x\": a path relative to the station's directory, without \"..\""}),
+                "bad.toml:6: station.A.files.\"../x\": a path relative to the station's directory, without \"..\""},
+        BadCase{"NegativeFileSize", world(5) + kStation + "files = { \"x\" = { size = -1, seed = 1 } }\n",
+                "bad.toml:6: station.A.files.\"x\".size: expected 0 bytes or more"},
+        BadCase{"TooManySnapshots", world(5) + kStation + "snapshots = [" + many_zeros(1'000'001) + "]\n",
+                "bad.toml:6: station.A.snapshots: expected at most 1000000 times, not 1000001"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(KestrelSimTest, MissingScenarioFileIsExit2) {

@@ -179,5 +179,42 @@ steps = [
   EXPECT_EQ(refused, (std::vector<std::string>{"OWN FILE REFUSED DEST.DAT", "OWN FILE REFUSED HELPER.HLP"}));
 }
 
+// Mend: nobody can hold the line. A caller dials B before A's first send
+// check and then sends one byte every 20 seconds, never a send request: B
+// hangs up within its minute (the reason on its status line), and A, whose
+// dials met a busy line meanwhile, delivers its file.
+TEST_F(KestrelSimTest, ACallerThatDripsBytesIsHungUpAndTheNextCallDelivers) {
+  std::string drip;
+  for (int i = 0; i < 9; ++i) drip += "  { wait = 20 },\n  { send = 'x' },\n";
+  const std::string scenario = world(500) +
+                               stations("N", "\"OUT/REPORT.TXT\" = { size = 3000, seed = 3 }",
+                                        entry("09:00:00", "OUT/REPORT.TXT")) +
+                               R"(
+[peer.SLOW]
+phone = "5559000"
+steps = [
+  { at = 3 },
+  { dial = "5552000" },
+  { expect = 'CONNECT', within = 40 },
+)" + drip + R"(]
+)";
+  const SimResult r = sim(scenario);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const json& a = r.report["stations"]["A"];
+  const json& b = r.report["stations"]["B"];
+  EXPECT_TRUE(r.report["peers"]["SLOW"]["misses"].empty()) << r.report["peers"]["SLOW"].dump();
+  // The peer's call: the first B answered, over within 70 seconds of its connect.
+  ASSERT_FALSE(b["calls"].empty());
+  const json& held = b["calls"][0];
+  EXPECT_EQ(held["direction"], "in");
+  ASSERT_FALSE(held["end"].is_null());
+  EXPECT_LT(held["end"].get<double>() - held["connect"].get<double>(), 70) << held.dump();
+  bool reason = false;
+  for (const auto& t : b["trace"]) reason = reason || (t[1] == "X" && t[2] == "NO SEND REQUEST");
+  EXPECT_TRUE(reason);
+  EXPECT_NE(received(b, "REPORT.TXT"), nullptr) << b["received"].dump();
+  EXPECT_EQ(a["list"][0]["STATUS"], "S");
+}
+
 }  // namespace
 }  // namespace scenario_test

@@ -5,7 +5,8 @@
 // FaultVfs exists it is the process's default layer, so every database
 // opened meanwhile goes through it; close those databases before it goes.
 // Faults apply to files whose name ends with the given suffix ("DEST.DAT"
-// is the database itself, "DEST.DAT-wal" its write-ahead log, "" any file).
+// is the database itself, "DEST.DAT-journal" its rollback journal, "" any
+// file).
 //
 //   test_support::FaultVfs vfs;
 //   file.open();

@@ -51,6 +51,7 @@ class FaultyFileCalls final : public runtime::FileCalls {
     if (fails(Call::kFstat)) return -1;
     return real_.fstat(fd, st);
   }
+  int set_status_flags(int fd, int flags) override { return real_.set_status_flags(fd, flags); }
   int close(int fd) override { return real_.close(fd); }
   int unlink(const char* path) override { return real_.unlink(path); }
   int rename(const char* from, const char* to) override { return real_.rename(from, to); }

@@ -13,6 +13,7 @@
 //   side.destination({.id = 3, .name = "BETA", .phone = "5552000"});
 //   const auto entry = side.queue({.dest = 3, .file = "out/report.txt"});
 //   EXPECT_EQ(side.stored_entry(entry).STATUS, "S");
+//   side.queue_elsewhere({.file = "late.txt"});  // as `kestrel queue add` while it runs
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,6 +110,42 @@ class StationRecords {
     return s.LIST.pointer();
   }
 
+  // The same written through a file object of its own, as another process
+  // (`kestrel queue add`) writes while the station runs.
+  runtime::RecordPointer queue_elsewhere(const Entry& e) {
+    runtime::RecordPointer added = 0;
+    elsewhere<data::ListRecord>(data::kListFile, [&](runtime::KeyedFile& file, data::ListRecord& r) {
+      r.DATE = e.date;
+      r.TIME = e.time;
+      r.DEST = e.dest;
+      r.STATUS = e.status;
+      r.FILE_NAME = e.file;
+      file.add();
+      added = file.pointer();
+    });
+    return added;
+  }
+  void destination_elsewhere(const Destination& d) {
+    elsewhere<data::DestRecord>(data::kDestFile, [&](runtime::KeyedFile& file, data::DestRecord& r) {
+      r.ID = d.id;
+      r.DESTINATION = d.name;
+      r.PHONE = d.phone;
+      r.BAUD = d.baud;
+      r.ERR_CNT = d.err_cnt;
+      r.RETRY = d.retry;
+      file.add();
+    });
+  }
+  // Destination `id`'s error count back to 0, as the operator clears it.
+  void clear_errors_elsewhere(std::int16_t id) {
+    elsewhere<data::DestRecord>(data::kDestFile, [&](runtime::KeyedFile& file, data::DestRecord& r) {
+      r.ID = id;
+      file.get(data::DES_ALTERNATE);
+      r.ERR_CNT = 0;
+      file.put();
+    });
+  }
+
   // The queue entry and the destination as they stand in the files now.
   data::ListRecord stored_entry(runtime::RecordPointer p) {
     return stored<data::ListRecord>(data::kListFile, [p](runtime::KeyedFile& file, data::ListRecord&) { file.get(p); });
@@ -135,6 +172,18 @@ class StationRecords {
     find(file, record);
     EXPECT_TRUE(errors.ok()) << errors.text();
     return record;
+  }
+  // A record written by `write` to the station's file through a buffer and
+  // a file object of its own (another connection, as another process has).
+  template <class Record, class Write>
+  void elsewhere(const runtime::FileDefinition& definition, Write write) {
+    Record record{};
+    runtime::ErrorState errors;
+    runtime::KeyedFile file(definition, record, errors, directory());
+    file.open();
+    file.clear();
+    write(file, record);
+    EXPECT_TRUE(errors.ok()) << errors.text();
   }
 };
 
