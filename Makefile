@@ -7,12 +7,11 @@
 #   build-release  Release (-O3), GCC                 every test but realtime
 #   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short run
 # Only Clang builds the libFuzzer target. The realtime tests (two stations
-# calling each other over TCP, about a minute and a half each, mostly waiting
+# calling each other over TCP, up to a minute and a half each, mostly waiting
 # on the line at 2400 bit/s) run once, in the default build, and start first
-# there; what they would catch in another build the other tests of that build
-# catch sooner. The builds take most of the time: on two cores the tests of
-# the default build take about two and a half minutes, those of each other
-# build about a minute.
+# there. The builds take most of the time: on two cores (JOBS=2) the tests of
+# the default build take about five minutes, nearly four of them the realtime
+# tests side by side; each other build's tests take some two and a half.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
