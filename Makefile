@@ -3,11 +3,15 @@
 # `make test` builds four ways, so that none of them can break unseen, with
 # warnings as errors in each:
 #   build          RelWithDebInfo, default compiler   every test
-#   build-asan     Debug, ASan+UBSan                  every test but no-sanitizer
-#   build-release  Release (-O3), GCC                 every test
-#   build-clang    RelWithDebInfo, Clang              every test, with the fuzz short run
-# Only Clang builds the libFuzzer target. The builds take most of the time:
-# the tests of each take seconds.
+#   build-asan     Debug, ASan+UBSan                  every test but realtime and no-sanitizer
+#   build-release  Release (-O3), GCC                 every test but realtime
+#   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short run
+# Only Clang builds the libFuzzer target. The realtime tests (two stations
+# calling each other over TCP, up to a minute and a half each, mostly waiting
+# on the line at 2400 bit/s) run once, in the default build, and start first
+# there. The builds take most of the time: on two cores (JOBS=2) the tests of
+# the default build take about five minutes, nearly four of them the realtime
+# tests side by side; each other build's tests take some two and a half.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
@@ -72,13 +76,13 @@ test-unit: build
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
+	  ctest --output-on-failure -j $(JOBS) -LE 'no-sanitizer|realtime'
 
 test-release: build-release
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
 
 test-clang: build-clang
-	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
 
 test: test-unit test-asan test-release test-clang
 

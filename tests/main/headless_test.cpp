@@ -4,22 +4,18 @@
 // which nobody can answer, is told on standard error and ends it with
 // status 1.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +27,7 @@
 #include "data/records.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
+#include "support/child_process.h"
 #include "support/tmux.h"
 
 namespace {
@@ -40,66 +37,8 @@ using namespace std::chrono_literals;
 
 const std::string kKestrel = KESTREL_BINARY;
 
-// kestrel started with `args`, standard input from /dev/null and both output
-// streams to a file; killed at the end if still running.
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const fs::path& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setsid();  // no controlling terminal
-      std::vector<char*> argv{const_cast<char*>(kKestrel.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(kKestrel.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  void signal(int s) { ::kill(pid_, s); }
-  // Its exit status once it has ended (-1 if killed by a signal); nothing if
-  // still running after `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string output;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test_support::Process;
+using test_support::run;
 
 class Headless : public ::testing::Test {
  protected:
@@ -184,7 +123,7 @@ TEST_F(Headless, RunsWithoutATerminalUntilATerminationSignal) {
       SETTINGS.add();
       ASSERT_TRUE(errors.ok()) << errors.text();
     }
-    Process kestrel({"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+    Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(dir_ / "DEST.DAT") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(dir_ / "DEST.DAT")) << output();
@@ -197,7 +136,7 @@ TEST_F(Headless, RunsWithoutATerminalUntilATerminationSignal) {
 }
 
 TEST_F(Headless, QueueCommandsWorkOnTheFilesOfARunningStation) {
-  Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
+  Process kestrel(kKestrel, {"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
   ASSERT_TRUE(started()) << output();
   {
     // The destination, as the screens would have entered it.
@@ -235,7 +174,7 @@ TEST_F(Headless, QueueCommandsWorkOnTheFilesOfARunningStation) {
 
 TEST_F(Headless, AStopBoxIsToldOnStandardErrorAndEndsItWithAFailingStatus) {
   std::ofstream(dir_ / "LIST.DAT", std::ios::binary) << std::string(4096, 'x');
-  Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
+  Process kestrel(kKestrel, {"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
   EXPECT_EQ(kestrel.wait(30s), 1) << output();
   EXPECT_EQ(output(), "kestrel: Cannot Open LIST - Error: NOT A DATA FILE\n");
 }
@@ -349,7 +288,7 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
   const auto file = [this](const char* name) { return file_in(dir_, name); };
   std::ofstream(dir_ / "KESTREL.LOG") << "an earlier line\n";
 
-  Process kestrel({"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+  Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
   TcpCaller caller;
   ASSERT_TRUE(caller.call(port, 20s)) << caller.received << output();
   bool asked = false;
@@ -403,7 +342,7 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
 // log says why, and the next caller is served.
 TEST_F(Headless, ACallerThatSaysNothingIsHungUpAndTheNextIsServed) {
   const int port = listening_station(dir_);
-  Process kestrel({"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+  Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
   {
     TcpCaller silent;
     ASSERT_TRUE(silent.call(port, 20s)) << silent.received << output();
@@ -466,7 +405,7 @@ TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
     SCOPED_TRACE(ready);
     std::vector<std::string> args{"--headless", "--dir", dir_.string()};
     if (ready) args.push_back("--ready");
-    Process kestrel(args, dir_ / "output.txt");
+    Process kestrel(kKestrel, args, dir_ / "output.txt");
     const std::string state = ready ? "ready" : "main-menu";
     ASSERT_TRUE(status_becomes(state, seen)) << seen.dump() << output();
     EXPECT_EQ(seen.value("running", false), true);
@@ -496,7 +435,7 @@ TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
 // one changes both; Ctrl-] detaches that one and the station runs on.
 TEST_F(Headless, AttachShowsTheScreenAndTakesKeysAndDetachLeavesItRunning) {
   write_settings();
-  Process kestrel({"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
+  Process kestrel(kKestrel, {"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
   nlohmann::json seen;
   ASSERT_TRUE(status_becomes("main-menu", seen)) << seen.dump() << output();
   struct stat socket {};

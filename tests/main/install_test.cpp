@@ -5,10 +5,8 @@
 // unit names the installed program. The Debian package (`cpack -G DEB`)
 // carries the same, with its dependencies and the user the unit runs as.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,22 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `command` in the shell: its exit status and what it wrote (both streams).
-std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string output;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test_support::run;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);

@@ -4,10 +4,8 @@
 // refused.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_directory.h"
 #include "support/tmux.h"
 
@@ -87,15 +86,7 @@ class Kestrel : public ::testing::Test {
   // terminal: its exit status (124 if it was still running after 20 s) and
   // what it wrote.
   std::pair<int, std::string> run_here(const std::string& arguments) {
-    const std::string command =
-        "cd '" + dir_.string() + "' && timeout 20 '" + kKestrel + "' " + arguments + " 2>&1 </dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {-1, ""};
-    std::string output;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) output += buf;
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return test_support::run("cd '" + dir_.string() + "' && timeout 20 '" + kKestrel + "' " + arguments);
   }
 
   bool gone(const std::string& text) { return tmux_->wait_gone(text); }
@@ -323,14 +314,8 @@ TEST(KestrelModemOptions, HelpAndBadOptions) {
                         Case{"--version", 0, "kestrel-modem " KESTREL_VERSION "\n"},
                         Case{"--bogus", 2, "usage: kestrel-modem"},
                         Case{"--listen", 2, "usage: kestrel-modem"}, Case{"--listen nowhere", 2, "not a HOST:PORT"}}) {
-    const std::string command = std::string("'") + KESTREL_MODEM + "' " + c.arguments + " 2>&1 </dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) output += buf;
-    const int status = ::pclose(p);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments;
+    const auto [status, output] = test_support::run(std::string("'") + KESTREL_MODEM + "' " + c.arguments);
+    EXPECT_EQ(status, c.status) << c.arguments;
     EXPECT_NE(output.find(c.told), std::string::npos) << c.arguments << ": " << output;
   }
 }

@@ -5,16 +5,13 @@
 // shows them "S", and the call-back happened: NORTH called, and the call that
 // carried the files came from SOUTH. Once with both stations in tmux, once
 // with SOUTH headless, stopped by SIGTERM at the end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +26,7 @@
 #include "data/records.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
+#include "support/child_process.h"
 #include "support/tmux.h"
 
 
@@ -40,15 +38,8 @@ using namespace std::chrono_literals;
 const std::string kKestrel = KESTREL_BINARY;
 const char* const kFiles[] = {"REPORT.TXT", "DATA.BIN", "PICTURE.BIN"};
 
-std::pair<int, std::string> run(const std::string& command) {
-  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::string output;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test_support::Process;
+using test_support::run;
 
 std::string contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -67,52 +58,6 @@ int free_port() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
-
-// kestrel --headless in `dir`, its output to a file; killed if still running at the end.
-class HeadlessStation {
- public:
-  explicit HeadlessStation(const fs::path& dir) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open((dir / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setsid();
-      const std::string d = dir.string();
-      ::execl(kKestrel.c_str(), kKestrel.c_str(), "--headless", "--ready", "--dir", d.c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ~HeadlessStation() {
-    if (!ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HeadlessStation(const HeadlessStation&) = delete;
-  HeadlessStation& operator=(const HeadlessStation&) = delete;
-
-  // SIGTERM, then its exit status (nothing if it did not end within `timeout`).
-  std::optional<int> terminate(std::chrono::seconds timeout) {
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
 
 class TwoStations : public ::testing::TestWithParam<bool> {
  protected:
@@ -143,6 +88,19 @@ class TwoStations : public ::testing::TestWithParam<bool> {
     };
     machine("north", north_port, "5552000", south_port);
     machine("south", south_port, "5551000", north_port);
+  }
+
+  // kestrel --headless --ready in the station's directory, its output to
+  // output.txt there.
+  std::unique_ptr<Process> start_headless(const char* station) {
+    return std::make_unique<Process>(
+        kKestrel, std::vector<std::string>{"--headless", "--ready", "--dir", (dir_ / station).string()},
+        dir_ / station / "output.txt");
+  }
+  // SIGTERM, then its exit status (nothing if it did not end within `timeout`).
+  static std::optional<int> terminate(Process& station, std::chrono::seconds timeout) {
+    station.signal(SIGTERM);
+    return station.wait(timeout);
   }
 
   nlohmann::json queue(const char* station) {
@@ -176,9 +134,9 @@ class TwoStations : public ::testing::TestWithParam<bool> {
 TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   const bool south_headless = GetParam();
   ASSERT_NO_FATAL_FAILURE(set_up_stations());
-  std::unique_ptr<HeadlessStation> south_process;
+  std::unique_ptr<Process> south_process;
   if (south_headless) {
-    south_process = std::make_unique<HeadlessStation>(dir_ / "south");
+    south_process = start_headless("south");
   } else {
     south_ = std::make_unique<test_support::Tmux>(dir_ / "south", "'" + kKestrel + "' --ready");
     ASSERT_TRUE(south_->wait_for("File Transfer Status")) << south_->capture();
@@ -186,16 +144,19 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   north_ = std::make_unique<test_support::Tmux>(dir_ / "north", "'" + kKestrel + "' --ready");
   ASSERT_TRUE(north_->wait_for("File Transfer Status")) << north_->capture();
 
-  // 6 kB at 2400 bit/s, the call, its call-back and the 10-second send check.
-  const bool sent = north_->wait_until([&] { return all_sent(); }, 240s);
+  // 6 kB at 2400 bit/s (the fastest a station takes), the call, its
+  // call-back and the 10-second send check. Each look at the queue starts a
+  // kestrel: four a second will do.
+  const bool sent = north_->wait_until([&] { return all_sent(); }, 240s, 250ms);
   EXPECT_TRUE(sent) << queue("north").dump() << "\n" << north_->capture() << contents(dir_ / "south/output.txt");
   for (const char* name : kFiles)
     EXPECT_EQ(contents(dir_ / "south/IN" / name), contents(dir_ / "north" / name)) << name;
 
   // NORTH placed the first call; SOUTH, which demands call-back, hung up and
   // called NORTH back, and the files came on that call. SOUTH's call ends
-  // once its requests for a further file go unanswered.
-  north_->wait_until([&] { return has(calls("south"), " out "); }, 60s);
+  // once its requests for a further file go unanswered (its log line, read
+  // without the time, begins with the direction).
+  north_->wait_until([&] { return has(calls("south"), "out number="); }, 60s, 250ms);
   const auto north_calls = calls("north"), south_calls = calls("south");
   EXPECT_TRUE(has(north_calls, "out number=5552000 identity=NORTH")) << contents(dir_ / "north/KESTREL.LOG");
   EXPECT_TRUE(has(north_calls, "in number=- identity=- files_sent=3 ")) << contents(dir_ / "north/KESTREL.LOG");
@@ -204,7 +165,7 @@ TEST_P(TwoStations, FilesTravelWithCallBackOverTcp) {
   EXPECT_TRUE(has(south_calls, "files_received=3 ")) << contents(dir_ / "south/KESTREL.LOG");
 
   if (south_process) {
-    EXPECT_EQ(south_process->terminate(60s), 0) << contents(dir_ / "south/output.txt");
+    EXPECT_EQ(terminate(*south_process, 60s), 0) << contents(dir_ / "south/output.txt");
     EXPECT_EQ(contents(dir_ / "south/output.txt"), "");
   }
 }
@@ -228,8 +189,8 @@ TEST_P(TwoHeadlessStations, AFileQueuedFromTheShellWhileRunningGoesOut) {
     }
     ASSERT_TRUE(errors.ok()) << errors.text();
   }
-  HeadlessStation south(dir_ / "south");
-  HeadlessStation north(dir_ / "north");
+  const auto south = start_headless("south");
+  const auto north = start_headless("north");
   // Well into NORTH's ready state: its modem set-up takes some 4 seconds,
   // and the first scan of its queue comes at its start.
   std::this_thread::sleep_for(8s);
@@ -247,8 +208,8 @@ TEST_P(TwoHeadlessStations, AFileQueuedFromTheShellWhileRunningGoesOut) {
   while (!late_sent() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(late_sent()) << queue("north").dump() << contents(dir_ / "north/output.txt");
   EXPECT_EQ(contents(dir_ / "south/IN/LATE.TXT"), "queued while running\r\n");
-  EXPECT_EQ(north.terminate(60s), 0) << contents(dir_ / "north/output.txt");
-  EXPECT_EQ(south.terminate(60s), 0) << contents(dir_ / "south/output.txt");
+  EXPECT_EQ(terminate(*north, 60s), 0) << contents(dir_ / "north/output.txt");
+  EXPECT_EQ(terminate(*south, 60s), 0) << contents(dir_ / "south/output.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, TwoStations, ::testing::Values(false, true),

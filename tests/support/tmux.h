@@ -107,13 +107,18 @@ class Tmux {
   bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return display("#{pane_dead}") == "1"; }, timeout);
   }
+  // Asks `condition` every `interval` until it holds (true) or `timeout` has
+  // passed. A condition that starts a program each time (a status or queue
+  // command) is asked seldom, so that it leaves the machine to the programs
+  // under test.
   template <typename Condition>
-  bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
+  bool wait_until(Condition condition, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (condition()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(interval);
     }
   }
 
