@@ -27,8 +27,9 @@ struct Exchange::Call {
   std::size_t record = 0;  // its entry in the call log
 };
 
-// One subscriber's line. The modem's side (the TelephoneLine calls) runs on
-// its machine's thread; the exchange's side only at barriers.
+// One subscriber's line. The modem's side (the TelephoneLine calls) runs in
+// its machine's fiber, on the world's thread, during that machine's quantum;
+// the exchange's side only at barriers, with every machine parked.
 class Exchange::Line final : public modem::TelephoneLine {
  public:
   Line(std::string number, pc::Machine& machine) : number_(std::move(number)), machine_(machine) {}

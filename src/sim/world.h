@@ -4,9 +4,8 @@
 // Each machine runs its program as a fiber of its own on the world's thread
 // (only one runs at any moment): the world hands the baton round in a fixed
 // order, one quantum of virtual time each, and the machines meet at quantum
-// barriers. Whatever
-// crosses between machines (a telephone line) is handed over at barriers by
-// the barrier tasks, while every machine is parked. So the same inputs give
+// barriers. Whatever crosses between machines (a telephone line) is handed
+// over at barriers by the barrier tasks, while every machine is parked. So the same inputs give
 // the same run, bit for bit, on any host and under any load.
 //
 // Virtual time at a poll point: each costs `poll_cost`. A machine that has
