@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/host_text.h"
 
 namespace scenario {
 namespace {
@@ -66,7 +65,5 @@ std::string escape_bytes(std::string_view bytes) {
   }
   return out;
 }
-
-std::string cp437_to_utf8(std::string_view text) { return runtime::cp437_to_utf8(text); }
 
 }  // namespace scenario

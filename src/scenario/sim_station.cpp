@@ -7,6 +7,7 @@
 #include "pc/calendar.h"
 #include "pc/machine.h"
 #include "pc/video_memory.h"
+#include "runtime/host_text.h"
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
 #include "scenario/report_text.h"
@@ -84,7 +85,7 @@ std::string trimmed(std::string s) {
 
 Json screen_rows(const pc::VideoMemory& video) {
   Json rows = Json::array();
-  for (int r = 0; r < pc::kScreenRows; ++r) rows.push_back(cp437_to_utf8(trimmed(video.row_text(r))));
+  for (int r = 0; r < pc::kScreenRows; ++r) rows.push_back(runtime::cp437_to_utf8(trimmed(video.row_text(r))));
   return rows;
 }
 
@@ -101,7 +102,7 @@ std::optional<std::string> stop_box_text(const pc::VideoMemory& video) {
     if (left == 0 || right >= row.size()) continue;
     std::string message = video.row_text(r - 2).substr(left, right - left);
     const std::size_t first = message.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : cp437_to_utf8(trimmed(message.substr(first)));
+    return first == std::string::npos ? std::string() : runtime::cp437_to_utf8(trimmed(message.substr(first)));
   }
   return std::nullopt;
 }
@@ -124,7 +125,7 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
   program_ = std::make_unique<app::Station>(machine_.peripherals(), machine_);
   program_->state().set_observer(*this);
   station_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
-    modem_.add(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", cp437_to_utf8(line)}));
+    modem_.add(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", runtime::cp437_to_utf8(line)}));
   });
   schedule_typing();
   for (const pc::Time t : spec_.snapshots)
@@ -182,7 +183,7 @@ void SimStation::type_next() {
 }
 
 void SimStation::trace(char code, std::string_view message) {
-  trace_.add(Json::array({now(), std::string(1, code), cp437_to_utf8(message)}));
+  trace_.add(Json::array({now(), std::string(1, code), runtime::cp437_to_utf8(message)}));
 }
 
 void SimStation::report_machine(ReportWriter& report, const Json& calls) const {

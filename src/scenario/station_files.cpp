@@ -13,12 +13,13 @@
 #include <span>
 #include <vector>
 
+#include "data/record_values.h"
 #include "data/records.h"
 #include "pc/calendar.h"
 #include "runtime/error_state.h"
+#include "runtime/host_text.h"
 #include "runtime/keyed_file.h"
 #include "scenario/byte_text.h"
-#include "data/record_values.h"
 
 namespace scenario {
 using data::number_of;
@@ -91,7 +92,7 @@ Json read_records(const runtime::FileDefinition& def, runtime::KeyNumber key, co
     for (const auto& f : fields) {
       const std::string name(f.name);
       switch (f.kind) {
-        case ValueKind::kText: record[name] = cp437_to_utf8(text_of(f, bytes)); break;
+        case ValueKind::kText: record[name] = runtime::cp437_to_utf8(text_of(f, bytes)); break;
         case ValueKind::kNumber: record[name] = number_of(f, bytes); break;
         case ValueKind::kDate: {
           const auto v = static_cast<std::int32_t>(number_of(f, bytes));

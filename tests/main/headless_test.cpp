@@ -40,6 +40,25 @@ const std::string kKestrel = KESTREL_BINARY;
 using test_support::Process;
 using test_support::run;
 
+// The settings a ready state needs (its modem set-up reads them), in a new
+// SETTINGS.DAT of `dir`: no call-back, the modem set up by `init_string`.
+void write_settings(const fs::path& dir, const char* init_string) {
+  data::SettingsRecord SET{};
+  runtime::ErrorState errors;
+  runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir);
+  SETTINGS.create();
+  SETTINGS.clear();
+  SET.R_NUM = 1;
+  SET.PORT = "1";
+  SET.BAUD = "2400";
+  SET.DIALPREFIX = "DT";
+  SET.CALLBACK = "N";
+  SET.INITSTRING = init_string;
+  SET.SEND_SIZE = 1024;
+  SETTINGS.add();
+  ASSERT_TRUE(errors.ok()) << errors.text();
+}
+
 class Headless : public ::testing::Test {
  protected:
   Headless() {
@@ -64,23 +83,6 @@ class Headless : public ::testing::Test {
     return true;
   }
 
-  // The settings a ready state needs (its modem set-up reads them).
-  void write_settings(const char* init_string = "AT&F E0") {
-    data::SettingsRecord SET{};
-    runtime::ErrorState errors;
-    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
-    SETTINGS.create();
-    SETTINGS.clear();
-    SET.R_NUM = 1;
-    SET.PORT = "1";
-    SET.BAUD = "2400";
-    SET.DIALPREFIX = "DT";
-    SET.CALLBACK = "N";
-    SET.INITSTRING = init_string;
-    SET.SEND_SIZE = 1024;
-    SETTINGS.add();
-    ASSERT_TRUE(errors.ok()) << errors.text();
-  }
   // kestrel status --json on the station's directory (null if it is no JSON).
   nlohmann::json status(const std::string& options = "") const {
     const auto [code, told] = run("'" + kKestrel + "' status --json --dir '" + dir_.string() + "' " + options);
@@ -107,22 +109,7 @@ TEST_F(Headless, RunsWithoutATerminalUntilATerminationSignal) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(dir_ / "DEST.DAT");
-    {
-      data::SettingsRecord SET{};
-      runtime::ErrorState errors;
-      runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir_);
-      SETTINGS.create();
-      SETTINGS.clear();
-      SET.R_NUM = 1;
-      SET.PORT = "1";
-      SET.BAUD = "2400";
-      SET.DIALPREFIX = "DT";
-      SET.CALLBACK = "N";
-      SET.INITSTRING = "AT&F E0";
-      SET.SEND_SIZE = 1024;
-      SETTINGS.add();
-      ASSERT_TRUE(errors.ok()) << errors.text();
-    }
+    write_settings(dir_, "AT&F E0");
     Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(dir_ / "DEST.DAT") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
@@ -239,22 +226,7 @@ class TcpCaller {
 // A station set up to answer on the emulated modem's TCP line (no
 // call-back, receiving into its directory): the port it listens on.
 int listening_station(const fs::path& dir) {
-  {
-    data::SettingsRecord SET{};
-    runtime::ErrorState errors;
-    runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir);
-    SETTINGS.create();
-    SETTINGS.clear();
-    SET.R_NUM = 1;
-    SET.PORT = "1";
-    SET.BAUD = "2400";
-    SET.DIALPREFIX = "DT";
-    SET.CALLBACK = "N";
-    SET.INITSTRING = "AT&F E0 S0=1";
-    SET.SEND_SIZE = 1024;
-    SETTINGS.add();
-    EXPECT_TRUE(errors.ok()) << errors.text();
-  }
+  write_settings(dir, "AT&F E0 S0=1");
   int port = 0;
   {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -368,7 +340,7 @@ TEST_F(Headless, ACallerThatSaysNothingIsHungUpAndTheNextIsServed) {
 // runs in its main menu and in its ready state, and after it was killed: the state
 // it publishes, the queue counted by status, the last calls of its log.
 TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
-  write_settings();
+  write_settings(dir_, "AT&F E0");
   {
     data::ListRecord LIS{};
     runtime::ErrorState errors;
@@ -434,7 +406,7 @@ TEST_F(Headless, StatusTellsWhetherAStationRunsAndWhatItDoes) {
 // station's own terminal shows it, in two attached at once; a key typed in
 // one changes both; Ctrl-] detaches that one and the station runs on.
 TEST_F(Headless, AttachShowsTheScreenAndTakesKeysAndDetachLeavesItRunning) {
-  write_settings();
+  write_settings(dir_, "AT&F E0");
   Process kestrel(kKestrel, {"--headless", "--dir", dir_.string()}, dir_ / "output.txt");
   nlohmann::json seen;
   ASSERT_TRUE(status_becomes("main-menu", seen)) << seen.dump() << output();

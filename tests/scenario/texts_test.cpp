@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "runtime/host_text.h"
 #include "scenario/byte_text.h"
 #include "scenario/key_text.h"
 #include "scenario/scenario.h"
@@ -30,7 +31,7 @@ TEST(ByteText, EscapesDecodeAndEncodeBothWays) {
 }
 
 TEST(ByteText, ScreenCharactersBecomeUtf8) {
-  EXPECT_EQ(scenario::cp437_to_utf8("\xC9\xCD\xBB A"), "╔═╗ A");
+  EXPECT_EQ(runtime::cp437_to_utf8("\xC9\xCD\xBB A"), "╔═╗ A");
 }
 
 }  // namespace
