@@ -22,14 +22,16 @@ struct Exchange::Call {
   FaultSource* faults = nullptr;
   std::uint32_t caller_speed = 0;
   bool connected = false;
+  std::uint32_t speed = 0;  // once connected
   pc::Time cut_at = pc::kNever;
   bool over = false;
   std::size_t record = 0;  // its entry in the call log
 };
 
 // One subscriber's line. The modem's side (the TelephoneLine calls) runs in
-// its machine's fiber, on the world's thread, during that machine's quantum;
-// the exchange's side only at barriers, with every machine parked.
+// its machine's fiber, on that machine's thread, during its quantum; the
+// exchange's side only at barriers, on the world's thread, with every machine
+// parked.
 class Exchange::Line final : public modem::TelephoneLine {
  public:
   Line(std::string number, pc::Machine& machine) : number_(std::move(number)), machine_(machine) {}
@@ -81,8 +83,21 @@ class Exchange::Line final : public modem::TelephoneLine {
   bool woken_ = false;
 };
 
-Exchange::Exchange(World& world) : quantum_(world.options().quantum) {
+Exchange::Exchange(World& world) {
   world.on_barrier([this](pc::Time now) { on_barrier(now); });
+  world.add_lookahead([this] { return lookahead(); });
+}
+
+pc::Time Exchange::lookahead() const {
+  pc::Time least = signal_delay(all_);
+  for (const auto& l : lines_)
+    if (l->faults_) least = std::min(least, signal_delay(*l->faults_));
+  // A byte is stamped once it has left, a character time (ten bits, as the
+  // modems count it) after its modem took it.
+  for (const auto& c : calls_)
+    if (c->connected)
+      least = std::min(least, 10 * pc::kSecond / std::max<std::uint32_t>(c->speed, 1) + c->faults->faults.latency);
+  return least;
 }
 
 Exchange::~Exchange() = default;
@@ -149,7 +164,7 @@ void Exchange::on_barrier(pc::Time now) {
 }
 
 void Exchange::handle(Line& from, const Message& m) {
-  const pc::Time arrive = m.at + delay(from.faults_ ? *from.faults_ : all_);
+  const pc::Time arrive = m.at + signal_delay(from.faults_ ? *from.faults_ : all_);
   switch (m.kind) {
     case Message::Kind::OffHook:
       from.off_hook_ = true;
@@ -182,7 +197,7 @@ void Exchange::handle(Line& from, const Message& m) {
       call->callee = to;
       call->faults = &faults_between(from, *to);
       call->caller_speed = m.speed;
-      to->deliver({LineEvent::Kind::Incoming, m.at + delay(*call->faults)});
+      to->deliver({LineEvent::Kind::Incoming, m.at + signal_delay(*call->faults)});
       from.call_ = to->call_ = call.get();
       calls_.push_back(std::move(call));
       break;
@@ -194,10 +209,11 @@ void Exchange::handle(Line& from, const Message& m) {
       const std::uint32_t speed = std::min(call->caller_speed, m.speed);
       const LineFaults& f = call->faults->faults;
       call->connected = true;
+      call->speed = speed;
       call_log_[call->record].connect = m.at;
       call->cut_at = f.cut_after == pc::kNever ? pc::kNever : m.at + f.cut_after;
       ++counters_.calls;
-      const pc::Time connect = m.at + delay(*call->faults);
+      const pc::Time connect = m.at + signal_delay(*call->faults);
       call->caller->deliver({LineEvent::Kind::Connected, connect, speed});
       call->callee->deliver({LineEvent::Kind::Connected, connect, speed});
       break;
@@ -217,7 +233,8 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
   FaultSource& source = *call.faults;
   const LineFaults& f = source.faults;
   ++counters_.bytes;
-  const pc::Time arrive = at + delay(source);
+  // The modem stamps a byte when it has left: only the latency is to come.
+  const pc::Time arrive = at + f.latency;
   if (f.drop > 0 && source.chance() < f.drop) {
     ++counters_.dropped;
     return;
@@ -236,9 +253,9 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
 }
 
 // Ends a call; `by` is the line that hung up (nullptr: the exchange cut it).
-// The far end learns of it one crossing later.
+// The far end learns of it a signal's time later.
 void Exchange::end_call(Call& call, pc::Time at, Line* by) {
-  const pc::Time arrive = at + delay(*call.faults);
+  const pc::Time arrive = at + signal_delay(*call.faults);
   for (Line* l : {call.caller, call.callee}) {
     l->call_ = nullptr;
     if (l == by) continue;
