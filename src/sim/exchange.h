@@ -21,6 +21,7 @@
 // quantum is due before that quantum ends, however long the quantum. So a
 // run is the same bit for bit, and its times are the line's.
 //
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -112,6 +113,8 @@ class Exchange {
   void on_barrier(pc::Time now);
   // The longest the next quantum may be (see the top of this file).
   pc::Time lookahead() const;
+  pc::Time least_signal_delay() const;
+  void sent(Line& line);
   void handle(Line& from, const Message& m);
   void end_call(Call& call, pc::Time at, Line* by);
   void end_unreached(Line& caller, pc::Time at);
@@ -121,10 +124,15 @@ class Exchange {
   static pc::Time signal_delay(const FaultSource& f) { return kSignalTime + f.faults.latency; }
 
   FaultSource all_;
+  pc::Time least_signal_delay_ = signal_delay(all_);
   ExchangeCounters counters_;
   std::vector<CallRecord> call_log_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::vector<std::unique_ptr<Call>> calls_;
+  // The lines whose outboxes have something, pushed by the machines' threads
+  // during a quantum (the first message of each), taken at the barrier.
+  std::atomic<Line*> sent_{nullptr};
+  std::vector<Line*> woken_;  // the lines delivered to at this barrier
 };
 
 }  // namespace sim

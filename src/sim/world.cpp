@@ -127,7 +127,7 @@ class World::Crew {
 class World::Runner final : public pc::Clockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
-      : costs_(world.options_), now_(world.now_), machine_(std::move(directory)) {
+      : world_(world), costs_(world.options_), now_(world.now_), machine_(std::move(directory)) {
     machine_.set_clockwork(this);
   }
 
@@ -142,6 +142,7 @@ class World::Runner final : public pc::Clockwork {
   }
 
   bool done() const { return !has_program_ || done_; }
+  bool failed() const { return failure_ != nullptr; }
   std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
 
   // World thread: run this machine up to `end`.
@@ -195,6 +196,7 @@ class World::Runner final : public pc::Clockwork {
             // An ended program is simply over.
           } catch (...) {
             failure_ = std::current_exception();
+            world_.failed_.store(true, std::memory_order_relaxed);
           }
           done_ = true;
         }
@@ -204,6 +206,7 @@ class World::Runner final : public pc::Clockwork {
     }
   }
 
+  World& world_;
   const WorldOptions costs_;  // a copy: read at every poll point
   pc::Time now_;
   pc::Time quantum_end_ = 0;
@@ -265,8 +268,18 @@ void World::run_quantum(pc::Time limit) {
 }
 
 void World::rethrow_failure() {
+  // One flag, not a look at every machine: the world's thread would wait
+  // on their cache lines at every barrier.
+  if (!failed_.exchange(false, std::memory_order_relaxed)) return;
+  std::exception_ptr first;
   for (auto& r : runners_)
-    if (auto f = r->failure()) std::rethrow_exception(f);
+    if (r->failed()) {
+      if (first)
+        failed_.store(true, std::memory_order_relaxed);  // the next one's turn comes at the next barrier
+      else
+        first = r->failure();
+    }
+  if (first) std::rethrow_exception(first);
 }
 
 void World::run_for(pc::Time duration) {

@@ -21,6 +21,7 @@
 // interrupt, no device event, no key) pays `idle_poll_cost` instead, but never
 // skips past the next due device event; that keeps idle busy-waits cheap to
 // simulate without changing what a program can observe of its devices.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -96,6 +97,7 @@ class World {
   std::vector<std::function<void(pc::Time)>> barrier_tasks_;
   std::vector<std::function<pc::Time()>> lookaheads_;
   std::unique_ptr<Crew> crew_;  // made at the first quantum with machines to share
+  std::atomic<bool> failed_{false};  // a program has failed since the last barrier
 };
 
 }  // namespace sim
