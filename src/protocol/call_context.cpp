@@ -1,9 +1,8 @@
-// What the sending side, the receiving side and the ready state share: the
-// tones, the bytes they send and what the observer is told of calls.
-#include "protocol/protocol.h"
+#include "protocol/call_context.h"
 
 #include <algorithm>
-#include <string>
+
+#include "wire/wire_format.h"
 
 namespace protocol {
 
@@ -28,35 +27,23 @@ std::int32_t hold_limit(std::int16_t com_baud) {
 
 }  // namespace
 
-Protocol::Protocol(data::ProgramState& state, wire::Line& line, station::StationControl& station)
-    : state_(state), line_(line), station_(station), received_file_(state.rt.error(), state.rt.directory()) {
-  xmit_name_.blank();
-  xmit_statistics_.blank();
-  receive_first_.blank();
-  receive_second_.blank();
-  receive_third_.blank();
-  receive_name_.blank();
-  receive_file_naks_.blank();
-  receive_block_naks_.blank();
-  transfer_first_.blank();
-  transfer_second_.blank();
-  answer_line_.fill(' ');
-  callback_line_.fill(' ');
-  line_text_.fill(' ');
-}
-
-void Protocol::tone(int hz, int hundredths) {
+void CallContext::tone(int hz, int hundredths) {
   state_.rt.beep(hz, hundredths);
   state_.observer().tone(hz, hundredths);
 }
 
-void Protocol::send(std::string_view bytes) {
+void CallContext::send(std::string_view bytes) {
   state_.COMM.SENDBLOCK(bytes, static_cast<std::int16_t>(bytes.size()));
   if (call_.up) call_.bytes_sent += bytes.size();
 }
 
-void Protocol::call_began(data::CallDirection direction, std::string_view number, bool report_start,
-                          std::size_t taken_before) {
+void CallContext::send_line(std::string_view line) {
+  state_.COMM.SENDLINE(line, std::string_view(&wire::CR, 1));
+  if (call_.up) call_.bytes_sent += line.size();
+}
+
+void CallContext::call_began(data::CallDirection direction, std::string_view number, bool report_start,
+                             std::size_t taken_before) {
   call_ = Call{true, direction, std::string(number), 0, line_.bytes_taken() - taken_before};
   line_.hold(hold_limit(state_.COM_BAUD));
   if (report_start) {
@@ -65,7 +52,7 @@ void Protocol::call_began(data::CallDirection direction, std::string_view number
   }
 }
 
-void Protocol::call_over() {
+void CallContext::call_over() {
   line_.hold(0);
   if (!call_.up) return;
   state_.observer().call_ended(call_.direction, call_.number, call_.bytes_sent,
@@ -73,7 +60,23 @@ void Protocol::call_over() {
   call_.up = false;
 }
 
-bool Protocol::line_held() {
+bool CallContext::call_placed(std::uint8_t dialled) {
+  if (dialled == station::kCallerOnLine) {
+    caller_on_line_ = true;
+    return false;
+  }
+  if (dialled == 1) {
+    if (state_.rt.error().ok()) {
+      call_began(data::CallDirection::kOutgoing, state_.DES.PHONE.clip(), false);
+      call_over();
+    }
+    return false;
+  }
+  call_began(data::CallDirection::kOutgoing, state_.DES.PHONE.clip(), false);
+  return true;
+}
+
+bool CallContext::line_held() {
   if (!line_.held_too_long()) return false;
   if (!call_.held_reported) {
     call_.held_reported = true;
