@@ -21,7 +21,6 @@ class CallContext {
   CallContext& operator=(const CallContext&) = delete;
 
   data::ProgramState& state() { return state_; }
-  const data::ProgramState& state() const { return state_; }
   wire::Line& line() { return line_; }
   station::StationControl& station() { return station_; }
 

@@ -66,6 +66,7 @@ void Sending::SENDFIL() {
   } else {
     identify_and_hang_up();
     response.reset();
+    // The call-back screen stays up while the file goes on the call-back.
     runtime::FixedString<callback_field::kElapsedWidth> elapsed;
     elapsed.blank();
     runtime::Window screen(s.rt, callback_screen_layout(), {elapsed});
@@ -88,7 +89,7 @@ bool Sending::first_request() {
     call_.send_char(NAK);
     answer_line_.fill(' ');
     line.RLINE(answer_line_, kRequestSeconds);
-    line.SREC(text(answer_line_), 'I');
+    call_.trace(text(answer_line_), 'I');
     const std::string_view answer = runtime::clip(answer_line_);
     if (answer == "FILE=" || answer == "ID=") return true;
   }
