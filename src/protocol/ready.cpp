@@ -37,10 +37,7 @@ constexpr std::int32_t kSendRequestWait = 6000;  // hundredths
 }  // namespace
 
 Ready::Ready(CallContext& call, Sending& sending, Receiving& receiving)
-    : call_(call), sending_(sending), receiving_(receiving) {
-  transfer_first_.blank();
-  transfer_second_.blank();
-}
+    : call_(call), sending_(sending), receiving_(receiving) {}
 
 void Ready::WAIT() {
   data::ProgramState& s = call_.state();

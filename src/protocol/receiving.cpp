@@ -51,12 +51,6 @@ std::int64_t number_in(std::string_view digits) {
 Receiving::Receiving(CallContext& call)
     : call_(call), received_file_(call.state().rt.error(), call.state().rt.directory()) {
   line_text_.fill(' ');
-  receive_first_.blank();
-  receive_second_.blank();
-  receive_third_.blank();
-  receive_name_.blank();
-  receive_file_naks_.blank();
-  receive_block_naks_.blank();
 }
 
 void Receiving::RCVDATA() {

@@ -43,8 +43,6 @@ std::string seconds_text(std::int32_t hundredths) {
 Sending::Sending(CallContext& call) : call_(call) {
   answer_line_.fill(' ');
   callback_line_.fill(' ');
-  xmit_name_.blank();
-  xmit_statistics_.blank();
 }
 
 void Sending::SENDFIL() {
