@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::MachineConfig;
-using host::PortAttachment;
 using host::MachineOptions;
+using host::PortAttachment;
 using Kind = host::PortAttachment::Kind;
 
 // The options with --comN (1 to 4) given as `spec`.
