@@ -3,12 +3,12 @@
 // (or of a pseudo-terminal) and a subscriber of a telephone line.
 //
 // Command state: the command interpreter (modem/command_interpreter.h) takes
-// "AT" command lines and says what they ask; the modem carries that out and
-// sends the result codes. Dialling and answering: waits S7 seconds for
-// carrier. On line: every byte from the
-// terminal goes onto the line at the connection's speed and every byte from
-// the line goes to the terminal, 8-bit clean; "+++" framed by the S12 guard
-// time returns to command state with the call kept up (O goes back on line).
+// "AT" command lines and says what they ask; the modem carries it out.
+// Dialling and answering: waits S7 seconds for carrier. On line: every byte
+// from the terminal goes onto the line at the connection's speed and every
+// byte from the line goes to the terminal, 8-bit clean; "+++" framed by the
+// S12 guard time (modem/escape_guard.h) returns to command state with the
+// call kept up (O goes back on line).
 //
 // Towards the terminal the modem paces its bytes one character time apart at
 // the speed the terminal's port is programmed to, so a UART never overruns.
@@ -31,9 +31,9 @@
 // what passes kBufferLimit, as with any modem whose buffer overflows; a
 // buffered terminal's host is trusted to hold its writer back.
 //
-// Time: the modem runs on the machine's time, and asks `clock` for it at
-// every call from outside (advance() too: the machine's now is the clock's);
-// advance() runs what is due by then.
+// Time: the modem runs on the machine's time and asks `clock` for it at
+// every call from outside, advance() too (the time the machine hands it is
+// the clock's): advance() runs what is due by then.
 #include <cstdint>
 #include <deque>
 #include <functional>
