@@ -337,7 +337,7 @@ void Modem::hang_up() {
   // CARRIER while "AT S0=1 H" is on its way) must not eat half of it.
 }
 
-// --- Command state ----------------------------------------------------------------
+// --- Command state --------------------------------------------------------------
 
 void Modem::command_byte(std::uint8_t byte) {
   if (profile().echo && !lost_to_overflow(to_terminal_.size())) to_terminal(std::string(1, static_cast<char>(byte)));
@@ -351,9 +351,9 @@ void Modem::carry_out(const action::Reply& reply) {
   to_terminal(reply.bytes);
 }
 
-void Modem::carry_out(const action::HangUp& hang_up) {
-  if (call_up_ && !hang_up.why.empty()) log(std::string(hang_up.why));
-  this->hang_up();
+void Modem::carry_out(const action::HangUp& order) {
+  if (call_up_ && !order.why.empty()) log(std::string(order.why));
+  hang_up();
 }
 
 void Modem::carry_out(const action::OffHook&) {
@@ -421,7 +421,7 @@ bool Modem::lost_to_overflow(std::size_t queued) {
   return true;
 }
 
-// --- Results --------------------------------------------------------------------
+// --- Results ------------------------------------------------------------------
 
 void Modem::result(ResultCode code) {
   carry_out(action::Reply{profile().result(code, speed_), profile().cr(), profile().lf()});

@@ -112,11 +112,11 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   bool lost_to_overflow(std::size_t queued);
   // What a command line asks (the interpreter's actions).
   void carry_out(const action::Reply& reply);
-  void carry_out(const action::HangUp& hang_up);
-  void carry_out(const action::OffHook& off_hook);
+  void carry_out(const action::HangUp& order);
+  void carry_out(const action::OffHook&);
   void carry_out(const action::Dial& dial);
-  void carry_out(const action::Answer& answer);
-  void carry_out(const action::GoOnline& go_online);
+  void carry_out(const action::Answer&);
+  void carry_out(const action::GoOnline&);
   void answer();
   void hang_up();
 
