@@ -32,8 +32,8 @@
 // buffered terminal's host is trusted to hold its writer back.
 //
 // Time: the modem runs on the machine's time and asks `clock` for it at
-// every call from outside, advance() too (the time the machine hands it is
-// the clock's): advance() runs what is due by then.
+// every call from outside, advance() too (the time its caller hands it comes
+// from the same clock and goes unused): advance() runs what is due by then.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -82,7 +82,7 @@ class Modem final : public pc::SerialDevice, public pc::Device {
   void set_line(const pc::LineSettings& line) override;
 
   // --- pc::Device ----------------------------------------------------------
-  // Runs what is due by the clock's now (the machine hands the same).
+  // Runs what is due by the clock's now (`now` comes from the same clock).
   void advance(pc::Time now) override;
   pc::Time next_event() const override;
 
