@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -145,7 +144,7 @@ class World::Runner final : public pc::Clockwork {
   bool failed() const { return failure_ != nullptr; }
   std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
 
-  // World thread: run this machine up to `end`.
+  // On its thread of the world: runs this machine up to `end`.
   void run_until(pc::Time end) {
     quantum_end_ = end;
     if (!fiber_) fiber_.emplace([this] { body(); });
