@@ -21,6 +21,8 @@
 // quantum is due before that quantum ends, however long the quantum. So a
 // run is the same bit for bit, and its times are the line's.
 //
+// A number nobody has gives no answer: the caller's modem reports NO CARRIER
+// when its S7 wait runs out. A line that is off hook or in a call is busy.
 #include <atomic>
 #include <cstdint>
 #include <deque>
