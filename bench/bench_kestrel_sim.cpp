@@ -132,7 +132,8 @@ void run(benchmark::State& state, const std::string& text,
   double simulated = 0, real = 0, cpu = 0;
   for (auto _ : state) {
     std::stringstream report;
-    const scenario::Outcome o = scenario::run_scenario(s, dir, report, {.threads = threads});
+    // As many threads as asked, however few the machines for each.
+    const scenario::Outcome o = scenario::run_scenario(s, dir, report, {.threads = threads, .machines_per_thread = 1});
     simulated += o.virtual_seconds;
     real += o.real_seconds;
     cpu += o.cpu_seconds;

@@ -3,8 +3,9 @@
 //
 //   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--threads N] [--help] [--version]
 //
-// --threads: how many threads the machines run on (default: one for each
-// core); the report is the same for any number.
+// --threads: how many threads the machines run on at most (default: one for
+// each core; never more than one for every hundred machines); the report is
+// the same for any number.
 // Without --workdir the stations' directories go into a new temporary
 // directory, whose path is printed on standard error; without --report the
 // report goes to standard output. Exit status: 0 the scenario ran to its end
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");
   app.add_option("--workdir", workdir, "the stations' directories go here (default: a new temporary directory)");
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  app.add_option("--threads", threads, "threads the stations run on (default: the cores there are)")
+  app.add_option("--threads", threads, "threads the stations run on at most, one for every hundred (default: the cores there are)")
       ->check(CLI::Range(1, 1024));
   app.footer("The scenario and report formats: doc/scenario.md.");
   app.set_version_flag("--version", "kestrel-sim " KESTREL_VERSION);

@@ -118,6 +118,7 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
   sim::WorldOptions world_options = kWorldOptions;
   world_options.seed = scenario.station_seed;
   world_options.threads = options.threads;
+  world_options.machines_per_thread = options.machines_per_thread;
   run.world = std::make_unique<sim::World>(scenario.start, world_options);
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
   run.exchange->set_faults(scenario.faults);

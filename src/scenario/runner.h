@@ -13,19 +13,23 @@
 // While it runs, what the report will say of the stations' traces and modem
 // dialogues waits in spool files under the work directory (in
 // `kSpoolDirectory`, which is no station's name), removed at the end.
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 
 #include "scenario/scenario.h"
+#include "sim/world.h"
 
 namespace scenario {
 
 inline constexpr const char* kSpoolDirectory = ".report";
 
 struct RunOptions {
-  // Threads the stations' and peers' machines run on (sim::WorldOptions);
-  // the report is the same for any number.
+  // Threads the stations' and peers' machines run on at most, no more than
+  // one for every `machines_per_thread` (sim::WorldOptions); the report is
+  // the same for any number.
   int threads = 1;
+  std::size_t machines_per_thread = sim::WorldOptions{}.machines_per_thread;
 };
 
 struct Outcome {

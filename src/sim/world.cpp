@@ -255,8 +255,11 @@ void World::run_quantum(pc::Time limit) {
   pc::Time quantum = options_.quantum;
   for (auto& lookahead : lookaheads_) quantum = std::min(quantum, lookahead());
   const pc::Time end = std::min(limit, now_ + std::max<pc::Time>(quantum, 1));
-  if (!crew_ && options_.threads > 1 && runners_.size() > 1)
-    crew_ = std::make_unique<Crew>(std::min<std::size_t>(static_cast<std::size_t>(options_.threads), runners_.size()));
+  if (!crew_) {
+    const std::size_t threads = std::min(static_cast<std::size_t>(std::max(options_.threads, 1)),
+                                         runners_.size() / std::max<std::size_t>(options_.machines_per_thread, 1));
+    if (threads > 1) crew_ = std::make_unique<Crew>(threads);
+  }
   if (crew_)
     crew_->run(runners_.size(), [this, end](std::size_t i) { runners_[i]->run_until(end); });
   else

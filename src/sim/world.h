@@ -3,8 +3,8 @@
 //
 // Each machine runs its program as a fiber of its own. Within a quantum of
 // virtual time every machine runs on its own, the machines shared out over
-// `threads` threads (the world's own and its crew; a machine always on the
-// same one); then all meet at the quantum's barrier. Whatever crosses between
+// up to `threads` threads (the world's own and its crew; a machine always
+// on the same one); then all meet at the quantum's barrier. Whatever crosses between
 // machines (a telephone line) is handed over at barriers by the barrier
 // tasks, on the world's thread, while every machine is parked. Nothing of one
 // machine touches another's within a quantum, so the same inputs give the
@@ -22,6 +22,7 @@
 // skips past the next due device event; that keeps idle busy-waits cheap to
 // simulate without changing what a program can observe of its devices.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -40,8 +41,14 @@ struct WorldOptions {
   pc::Time poll_cost = 2 * pc::kMicrosecond;
   pc::Time idle_poll_cost = 50 * pc::kMicrosecond;
   int idle_after = 64;
-  // Threads the machines run on within a quantum (1: all on the world's).
+  // Threads the machines run on within a quantum (1: all on the world's),
+  // at most: no more than one for every `machines_per_thread` machines, as
+  // a thread with less to do in a quantum loses more waiting at its barrier
+  // than it gains (measured on a busy 15-core host: ten stations on eight
+  // threads ran sixty times slower than on one, a hundred three times
+  // slower, a thousand 1.2 times faster).
   int threads = 1;
+  std::size_t machines_per_thread = 100;
   // Each machine's seed (pc::Machine::set_seed) derives from this and the
   // order the machines were added in: the same world, the same choices.
   std::uint64_t seed = 0;

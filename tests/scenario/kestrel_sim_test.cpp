@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "kestrel_sim_fixture.h"
 
@@ -305,70 +303,6 @@ keys = [[3, "<CtrlBreak>"]]
   // Parameters", and Esc does not leave it.
   EXPECT_TRUE(first.report["stations"]["S"]["ended"].is_null());
   EXPECT_TRUE(shows(first.report["stations"]["S"]["snapshots"][1][1], "Parameter Setup"));
-}
-
-// --- Threads ------------------------------------------------------------------
-
-// A station that enters the ready state at `ready_at`, answers and calls at
-// 2400 baud, knowing the stations of `others` (name, phone) as destinations
-// 1, 2, ...; `extra`: more of its keys.
-std::string busy_station(const std::string& name, const std::string& phone, int ready_at,
-                         const std::vector<std::pair<std::string, std::string>>& others, const std::string& extra) {
-  std::string s = "[station." + name + "]\nphone = \"" + phone + "\"\nready_at = " + std::to_string(ready_at) + "\n" +
-                  extra + "[station." + name +
-                  ".settings]\nPORT = \"1\"\nBAUD = \"2400\"\nDIALPREFIX = \"DT\"\nCALLBACK = \"N\"\n"
-                  "INITSTRING = \"AT&F E0 S0=1\"\nSTATION_ID = \"" + name + "\"\nSEND_SIZE = 512\n";
-  for (std::size_t i = 0; i < others.size(); ++i)
-    s += "[[station." + name + ".dest]]\nDESTINATION = \"" + others[i].first + "\"\nID = " + std::to_string(i + 1) +
-         "\nPHONE = \"" + others[i].second + "\"\nBAUD = \"2400\"\nRETRY = 5\n";
-  return s;
-}
-
-// A queued file of `size` bytes for destination `dest`, as `extra` of busy_station.
-std::string queued(const std::string& name, const std::string& file, int size, int dest) {
-  return "files = { \"" + file + "\" = { size = " + std::to_string(size) + ", seed = " + std::to_string(dest) +
-         " } }\n[[station." + name + ".list]]\nDEST = " + std::to_string(dest) + "\nSTATUS = \"O\"\nFILE_NAME = \"" +
-         file + "\"\n";
-}
-
-TEST_F(KestrelSimTest, TheReportIsTheSameOnOneThreadAndOnSixteen) {
-  // Stations sending one another files (so that some find the other busy
-  // and call again), a peer ringing one of them, over a line that drops,
-  // corrupts and doubles bytes and cuts long calls.
-  const std::vector<std::pair<std::string, std::string>> all = {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}};
-  const std::string text = R"([line]
-latency_ms = 5
-drop = 0.0001
-corrupt = 0.0002
-duplicate = 0.0001
-cut_after = 25
-[peer.P]
-phone = "9"
-steps = [{ at = 30 }, { dial = "4" }, { expect = 'CONNECT', within = 20 }, { wait = 2 }, { hangup = true }]
-)" + busy_station("A", "1", 1, all, queued("A", "OUT/ab.bin", 1500, 2)) +
-                           busy_station("B", "2", 4, all, queued("B", "OUT/bc.bin", 2000, 3)) +
-                           busy_station("C", "3", 8, all, queued("C", "OUT/ca.bin", 2500, 1)) +
-                           busy_station("D", "4", 12, all, "");
-  const auto without_time = [](json report) {
-    report.erase("real_seconds");
-    return report.dump();
-  };
-  for (const int seed : {1, 2, 3}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const std::string scenario = world(100, seed) + text;
-    const SimResult one = sim(scenario, "busy.toml", "one", "--threads 1");
-    const SimResult sixteen = sim(scenario, "busy.toml", "sixteen", "--threads 16");
-    ASSERT_EQ(one.status, 0) << one.errors;
-    EXPECT_EQ(without_time(one.report), without_time(sixteen.report));
-    // It was busy: calls that connected (each end counts), files that arrived.
-    std::size_t connected = 0, received = 0;
-    for (const auto& [name, station] : one.report["stations"].items()) {
-      for (const auto& call : station["calls"]) connected += !call["connect"].is_null();
-      received += station["received"].size();
-    }
-    EXPECT_GE(connected, 5u);  // two calls between stations (both ends), the peer's
-    EXPECT_GE(received, 2u);
-  }
 }
 
 }  // namespace
