@@ -21,6 +21,7 @@ constexpr const char* kFont = "DejaVu Sans, Verdana, sans-serif";
 constexpr int kMargin = 12;
 constexpr int kHeaderHeight = 78;  // title, summary, legend
 constexpr double kCharWidth = 6.6;  // of the 11 px font, a little more than its average
+constexpr double kMinWidth = 3;     // of a bar, however short its call
 constexpr std::array<std::int64_t, 18> kTickSteps{1,    2,    5,    10,   15,    30,    60,    120,   300,
                                                   600,  900,  1800, 3600, 7200, 10800, 21600, 43200, 86400};
 constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -78,17 +79,15 @@ std::string date_text(pc::Time t) {
 // The time of day of machine time `t`: "10:05", "10:05:30" or, with
 // milliseconds, "10:05:30.250".
 std::string clock_text(pc::Time t, bool seconds, bool millis = false) {
-  const std::int64_t in_day = t % pc::kDay;
-  const std::int64_t s = in_day / pc::kSecond;
+  const std::int64_t ms = (t % pc::kDay + pc::kMillisecond / 2) / pc::kMillisecond % (pc::kDay / pc::kMillisecond);
+  const int s = static_cast<int>(ms / 1000);
   char buf[32];
   if (millis)
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60), static_cast<int>(in_day % pc::kSecond / pc::kMillisecond));
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", s / 3600, s / 60 % 60, s % 60, static_cast<int>(ms % 1000));
   else if (seconds)
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
   else
-    std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60));
+    std::snprintf(buf, sizeof buf, "%02d:%02d", s / 3600, s / 60 % 60);
   return buf;
 }
 
@@ -277,12 +276,10 @@ class Picture {
                                     : "class=\"fold\" data-lanes=\"" + std::to_string(r.last - r.first + 1) + "\"");
     const double baseline = r.y + r.height / 2.0 + 4;
     if (r.kind == Row::Kind::kFold) {
-      const std::string label = shortened(run_.lanes[r.first].name, 12) + " \xE2\x80\xA6 " +
-                                shortened(run_.lanes[r.last].name, 12);
-      text(kMargin, baseline, label, "fill=\"#777777\"");
-      text(left_ + 6, baseline,
-           plural(r.last - r.first + 1, "lane", "lanes") + " without calls or files, folded into one",
-           "fill=\"#777777\" font-style=\"italic\"");
+      text(kMargin, baseline,
+           shortened(run_.lanes[r.first].name, 24) + " \xE2\x80\xA6 " + shortened(run_.lanes[r.last].name, 24) + ": " +
+               plural(r.last - r.first + 1, "lane", "lanes") + " without calls or files, folded into one",
+           "class=\"fold-label\" fill=\"#777777\" font-style=\"italic\"");
       return;
     }
     const TimelineLane& lane = run_.lanes[r.first];
@@ -343,7 +340,8 @@ class Picture {
   // "10:01:20.742 (+80.742 s)": the time of day and the report's seconds.
   std::string when(pc::Time t) const {
     char buf[48];
-    std::snprintf(buf, sizeof buf, " (+%.3f s)", static_cast<double>(t - run_.start) / pc::kSecond);
+    std::snprintf(buf, sizeof buf, " (+%.3f s)",
+                  static_cast<double>((t - run_.start + pc::kMillisecond / 2) / pc::kMillisecond) / 1000);
     return clock_text(t, true, true) + buf;
   }
 
@@ -384,18 +382,21 @@ class Picture {
     const std::string data = "data-lane=\"" + std::to_string(lane) + "\" data-call=\"" +
                              std::to_string(call_index) + "\" data-outcome=\"" +
                              kOutcomeKeys[static_cast<std::size_t>(o)] + "\"";
-    const double top = bar_top(lane), x0 = x(c.start), x1 = std::max(x(end_of(c)), x0 + 2);
+    const double top = bar_top(lane), x0 = x(c.start), x1 = std::max(x(end_of(c)), x0 + kMinWidth);
     if (c.connect == pc::kNever) {
       rect(x0, top, x1 - x0, l_.bar_height, colour, "class=\"bar\" " + data);
+      if (o == CallOutcome::kNoSuchNumber)
+        text(x1 + 3, top + l_.bar_height - 2, "\xE2\x86\x92 " + c.dialled, "font-size=\"10\" fill=\"#555555\"");
     } else {
       const double xc = std::clamp(x(c.connect), x0, x1);
       if (xc > x0) rect(x0, top, xc - x0, l_.bar_height, colour, "class=\"ringing\" opacity=\"0.45\" " + data);
-      rect(xc, top, std::max(x1 - xc, 2.0), l_.bar_height, colour, "class=\"bar\" " + data);
+      rect(xc, top, std::max(x1 - xc, kMinWidth), l_.bar_height, colour, "class=\"bar\" " + data);
     }
     const auto files = files_of(c, lane);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const TimelineFile& f = *files[i];
-      const double f0 = x(f.start), f1 = std::max(x(f.end), f0 + 2);
+      // A file given up after its call ended is drawn to the call's end.
+      const double f0 = x(f.start), f1 = std::max(std::min(x(f.end), x1), f0 + kMinWidth);
       rect(f0, top + l_.bar_height / 4.0, f1 - f0, l_.bar_height / 2.0,
            l_.file_colours[static_cast<std::size_t>(f.result)],
            std::string("class=\"file\" data-result=\"") + kFileResults[static_cast<std::size_t>(f.result)] + "\"");

@@ -34,7 +34,7 @@ namespace scenario {
 // How a call ended, as its colour says; in the legend's order.
 enum class CallOutcome : std::uint8_t {
   kDelivered,     // connected, and a file of it went through whole, none failed
-  kConnected,     // connected, no file tried
+  kConnected,     // connected, no file through or failed (none tried, or one under way at the end)
   kFileFailed,    // connected, a file of it refused, failed or cut short
   kCut,           // the line's cut ended it (line.cut_after)
   kNoAnswer,      // it rang, nobody answered
@@ -85,7 +85,7 @@ struct TimelineLayout {
   int min_tick_spacing = 90;
   std::array<OutcomeStyle, kCallOutcomes> outcomes{{
       {"#2e9d4f", "files delivered"},
-      {"#3b7dd8", "connected, no file"},
+      {"#3b7dd8", "connected, no file delivered"},
       {"#e08a1e", "a file failed"},
       {"#d62728", "cut by the line"},
       {"#c9b400", "no answer"},
