@@ -95,6 +95,29 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// The outcome of a call between the lanes of its numbers (none: a number of
+// no lane).
+CallOutcome outcome_of(const TimelineRun& run, const sim::CallRecord& c, std::optional<std::size_t> caller,
+                       std::optional<std::size_t> called) {
+  if (!c.reached) return called ? CallOutcome::kBusy : CallOutcome::kNoSuchNumber;
+  if (c.connect == pc::kNever) return CallOutcome::kNoAnswer;
+  if (c.cut) return CallOutcome::kCut;
+  const pc::Time end = c.end == pc::kNever ? run.end : c.end;
+  bool whole = false, failed = false;
+  for (const auto lane : {caller, called}) {
+    if (!lane) continue;  // a reached call joins two lines, never one with itself
+    for (const TimelineFile& f : run.lanes[*lane].files) {
+      if (f.start < c.connect || f.start > end) continue;
+      whole = whole || f.result == TimelineFile::Result::kWhole;
+      // A file under way when the call ended failed with it; one under way
+      // at the end of the run has not failed yet.
+      failed = failed || f.result == TimelineFile::Result::kRefused || f.result == TimelineFile::Result::kFailed ||
+               (f.result == TimelineFile::Result::kUnfinished && c.end != pc::kNever);
+    }
+  }
+  return failed ? CallOutcome::kFileFailed : whole ? CallOutcome::kDelivered : CallOutcome::kConnected;
+}
+
 // One row of the picture, top to bottom: a lane, a fold of lanes with
 // nothing on them, or a time axis.
 struct Row {
@@ -108,6 +131,14 @@ class Picture {
  public:
   Picture(const TimelineRun& run, const TimelineLayout& layout) : run_(run), l_(layout) {
     for (std::size_t i = 0; i < run_.lanes.size(); ++i) by_phone_.emplace(run_.lanes[i].phone, i);
+    // A lane with something on it: a call from or to its number, or a file.
+    used_.assign(run_.lanes.size(), false);
+    for (std::size_t i = 0; i < run_.lanes.size(); ++i) used_[i] = !run_.lanes[i].files.empty();
+    for (const sim::CallRecord& c : run_.calls) {
+      outcomes_.push_back(outcome_of(run_, c, lane_of(c.caller), lane_of(c.dialled)));
+      for (const auto lane : {lane_of(c.caller), lane_of(c.dialled)})
+        if (lane) used_[*lane] = true;
+    }
     std::size_t chars = 8;
     for (const TimelineLane& lane : run_.lanes)
       chars = std::max(chars, std::min(utf8_length(lane.name), static_cast<std::size_t>(l_.max_label_chars)) +
@@ -151,13 +182,6 @@ class Picture {
 
   pc::Time end_of(const sim::CallRecord& c) const { return c.end == pc::kNever ? run_.end : c.end; }
 
-  bool has_anything(std::size_t lane) const {
-    if (!run_.lanes[lane].files.empty()) return true;
-    const std::string& phone = run_.lanes[lane].phone;
-    return std::any_of(run_.calls.begin(), run_.calls.end(),
-                       [&](const sim::CallRecord& c) { return c.caller == phone || c.dialled == phone; });
-  }
-
   void lay_out_rows() {
     int y = kHeaderHeight;
     std::size_t since_axis = 0;
@@ -174,7 +198,7 @@ class Picture {
     const std::size_t fold = static_cast<std::size_t>(std::max(l_.fold_at_least, 1));
     for (std::size_t i = 0; i < run_.lanes.size();) {
       std::size_t j = i;
-      while (j < run_.lanes.size() && !has_anything(j)) ++j;
+      while (j < run_.lanes.size() && !used_[j]) ++j;
       if (j - i >= fold) {
         add({Row::Kind::kFold, i, j - 1, 0, l_.lane_height});
         for (std::size_t k = i; k < j; ++k) row_of_lane_[k] = rows_.size() - 1;
@@ -227,9 +251,9 @@ class Picture {
     for (const TimelineLane& lane : run_.lanes) stations += !lane.peer;
     const std::size_t peers = run_.lanes.size() - stations;
     std::uint64_t connected = 0, busy = 0, corrupted = 0, dropped = 0, duplicated = 0, cut = 0;
+    for (const CallOutcome o : outcomes_) busy += o == CallOutcome::kBusy;
     for (const sim::CallRecord& c : run_.calls) {
       connected += c.connect != pc::kNever;
-      busy += call_outcome(run_, c) == CallOutcome::kBusy;
       corrupted += c.corrupted;
       dropped += c.dropped;
       duplicated += c.duplicated;
@@ -455,7 +479,7 @@ class Picture {
     const sim::CallRecord& c = run_.calls[index];
     const auto from = lane_of(c.caller);
     if (!from) return;  // a line of no lane: not of this run
-    const CallOutcome o = call_outcome(run_, c);
+    const CallOutcome o = outcomes_[index];
     const auto to = lane_of(c.dialled);
     std::vector<std::size_t> lanes{*from};
     if (c.reached && to && *to != *from) lanes.push_back(*to);
@@ -473,6 +497,8 @@ class Picture {
   const TimelineRun& run_;
   const TimelineLayout& l_;
   std::map<std::string, std::size_t> by_phone_;
+  std::vector<bool> used_;            // by lane
+  std::vector<CallOutcome> outcomes_;  // by call
   std::vector<Row> rows_;
   std::vector<std::size_t> row_of_lane_;
   int left_ = 0, width_ = 0, height_ = 0, lanes_bottom_ = 0;
@@ -484,27 +510,12 @@ class Picture {
 const char* outcome_key(CallOutcome o) { return kOutcomeKeys[static_cast<std::size_t>(o)]; }
 
 CallOutcome call_outcome(const TimelineRun& run, const sim::CallRecord& c) {
-  if (!c.reached) {
-    const bool known = std::any_of(run.lanes.begin(), run.lanes.end(),
-                                   [&](const TimelineLane& l) { return l.phone == c.dialled; });
-    return known ? CallOutcome::kBusy : CallOutcome::kNoSuchNumber;
-  }
-  if (c.connect == pc::kNever) return CallOutcome::kNoAnswer;
-  if (c.cut) return CallOutcome::kCut;
-  const pc::Time end = c.end == pc::kNever ? run.end : c.end;
-  bool whole = false, failed = false;
-  for (const TimelineLane& lane : run.lanes) {
-    if (lane.phone != c.caller && lane.phone != c.dialled) continue;
-    for (const TimelineFile& f : lane.files) {
-      if (f.start < c.connect || f.start > end) continue;
-      whole = whole || f.result == TimelineFile::Result::kWhole;
-      // A file under way when the call ended failed with it; one under way
-      // at the end of the run has not failed yet.
-      failed = failed || f.result == TimelineFile::Result::kRefused || f.result == TimelineFile::Result::kFailed ||
-               (f.result == TimelineFile::Result::kUnfinished && c.end != pc::kNever);
-    }
-  }
-  return failed ? CallOutcome::kFileFailed : whole ? CallOutcome::kDelivered : CallOutcome::kConnected;
+  auto lane_of = [&](const std::string& phone) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < run.lanes.size(); ++i)
+      if (run.lanes[i].phone == phone) return i;
+    return std::nullopt;
+  };
+  return outcome_of(run, c, lane_of(c.caller), lane_of(c.dialled));
 }
 
 std::string timeline_svg(const TimelineRun& run, const TimelineLayout& layout) {
