@@ -357,7 +357,8 @@ TEST(Timeline, AThousandLanesScrollWithTheAxisRepeatedAndIdleLanesFolded) {
 }
 
 // Through kestrel-sim: the example's two stations and its peer, and the
-// file B delivers to A on the call A placed back, drawn on both lanes.
+// file B delivers to A on the call A placed back, drawn on both lanes; a
+// picture that cannot be written.
 TEST(Timeline, KestrelSimDrawsTheRunOfAScenario) {
   const auto dir = test_support::fresh_test_directory("timeline");
   const auto [status, told] = test_support::run("'" KESTREL_SIM_BINARY "' '" KESTREL_SCENARIOS "/example.toml' --report '" +
@@ -375,6 +376,15 @@ TEST(Timeline, KestrelSimDrawsTheRunOfAScenario) {
   std::vector<std::string> names;
   for (const Element& e : svg.all("text", "file-name")) names.push_back(e.text);
   EXPECT_EQ(names, (std::vector<std::string>{"\u2193DATA.BIN", "\u2191DATA.BIN"}));
+
+  // A picture that cannot be written is an error of the host (1), after the report.
+  const auto [failed, why] = test_support::run("'" KESTREL_SIM_BINARY "' '" KESTREL_SCENARIOS "/example.toml' --report '" +
+                                               (dir / "again.json").string() + "' --workdir '" +
+                                               (dir / "work").string() + "' --timeline '" +
+                                               (dir / "no-such-dir" / "run.svg").string() + "'");
+  EXPECT_EQ(failed, 1);
+  EXPECT_NE(why.find("run.svg: cannot be written"), std::string::npos) << why;
+  EXPECT_TRUE(fs::exists(dir / "again.json"));
   fs::remove_all(dir);
 }
 
