@@ -3,7 +3,7 @@
 // the station's own terminal would draw it (host::Renderer), and sends the
 // station the keys typed, decoded as its own terminal would decode them,
 // until kDetachKey is typed or the station ends; the station runs on either
-// way. The wire is host/console.h's.
+// way. The wire is host/terminal/console.h's.
 #include <filesystem>
 
 namespace host {

@@ -1,9 +1,9 @@
-#include "host/serial_equipment.h"
+#include "host/lines/serial_equipment.h"
 
 #include <stdexcept>
 
-#include "host/tcp_line.h"
-#include "host/tty_device.h"
+#include "host/lines/tcp_line.h"
+#include "host/lines/tty_device.h"
 #include "modem/modem.h"
 
 namespace host {

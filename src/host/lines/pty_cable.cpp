@@ -1,4 +1,4 @@
-#include "host/pty_cable.h"
+#include "host/lines/pty_cable.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/tty_device.h"
+#include "host/lines/tty_device.h"
 
 namespace host {
 

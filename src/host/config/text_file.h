@@ -1,10 +1,11 @@
 #pragma once
-// The small text files that set up a machine (a machine file, a phone book),
-// read whole. What cannot be such a file is refused with the reason: a
-// directory, a device or a pipe (one that never ends would be read for
-// ever), a file over kSettingsFileLimit. Problems with its lines are kept
-// for the first kShownProblems and counted after that, so a file of garbage
-// costs no more than a few lines of report.
+// The host's own small text files that set up a machine (the machine file, a
+// phone book; not the station's data files such as SETTINGS.DAT), read
+// whole. What cannot be such a file is refused with the reason: a directory,
+// a device or a pipe (one that never ends would be read for ever), a file
+// over kTextFileLimit. Problems with its lines are kept for the first
+// kShownProblems and counted after that, so a file of garbage costs no more
+// than a few lines of report.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -13,14 +14,14 @@
 
 namespace host {
 
-inline constexpr std::size_t kSettingsFileLimit = 1 << 20;
+inline constexpr std::size_t kTextFileLimit = 1 << 20;
 inline constexpr std::size_t kShownProblems = 20;
 
 // The text of `file`, or nothing with `error` set ("FILE: is a directory").
-std::optional<std::string> read_settings_file(const std::filesystem::path& file, std::string& error);
+std::optional<std::string> read_text_file(const std::filesystem::path& file, std::string& error);
 
-// Why `file` cannot be read as a settings file, or an empty string.
-std::string settings_file_problem(const std::filesystem::path& file);
+// Why `file` cannot be read as such a text file, or an empty string.
+std::string text_file_problem(const std::filesystem::path& file);
 
 // The problems of one file's lines, each "NAME:LINE: what", onto `problems`:
 // the first kShownProblems as they are, then one line with how many more.

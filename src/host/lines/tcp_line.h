@@ -37,7 +37,7 @@
 #include <optional>
 #include <string>
 
-#include "host/phone_book.h"
+#include "host/config/phone_book.h"
 #include "host/pump.h"
 #include "modem/telephone_line.h"
 

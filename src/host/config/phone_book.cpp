@@ -1,10 +1,10 @@
-#include "host/phone_book.h"
+#include "host/config/phone_book.h"
 
 #include <charconv>
 #include <istream>
 #include <sstream>
 
-#include "host/settings_file.h"
+#include "host/config/text_file.h"
 
 namespace host {
 
@@ -117,7 +117,7 @@ PhoneBook PhoneBook::parse(std::istream& in, const std::string& name, std::vecto
 
 std::optional<PhoneBook> PhoneBook::read(const std::filesystem::path& file, std::vector<std::string>& problems) {
   std::string error;
-  const auto text = read_settings_file(file, error);
+  const auto text = read_text_file(file, error);
   if (!text) {
     problems.push_back(error);
     // A phone book not there (yet) is an empty one; one that is there but

@@ -1,11 +1,9 @@
-#include "host/machine_file.h"
-
-#include <CLI/CLI.hpp>
+#include "host/config/machine_file.h"
 
 #include <istream>
 #include <sstream>
 
-#include "host/settings_file.h"
+#include "host/config/text_file.h"
 #include "pc/directory.h"
 
 namespace host {
@@ -100,7 +98,7 @@ std::optional<MachineConfig> read_options(const MachineOptions& options, const s
   std::error_code ec;
   if (file_named || std::filesystem::exists(file, ec)) {
     std::string error;
-    if (const auto text = read_settings_file(file, error); !text) {
+    if (const auto text = read_text_file(file, error); !text) {
       problems.push_back(error);
     } else {
       std::istringstream in(*text);
@@ -141,10 +139,10 @@ std::optional<MachineConfig> read_options(const MachineOptions& options, const s
   default_phone_books(config, station_directory);
   // A phone book that is there but cannot be read as one is refused now,
   // with the options, rather than when the modems are built (a missing one
-  // is an empty book, host/phone_book.h).
+  // is an empty book, host/config/phone_book.h).
   for (const PortAttachment& p : config.ports)
     if (!p.phone_book.empty() && std::filesystem::exists(p.phone_book, ec))
-      if (std::string why = settings_file_problem(p.phone_book); !why.empty()) problems.push_back(why);
+      if (std::string why = text_file_problem(p.phone_book); !why.empty()) problems.push_back(why);
   if (problems.size() != before) return std::nullopt;
   return config;
 }
@@ -199,38 +197,6 @@ std::optional<MachineConfig> parse_machine_file(std::istream& in, const std::str
   }
   if (bad.any()) return std::nullopt;
   return config;
-}
-
-void add_machine_options(CLI::App& app, MachineOptions& options) {
-  auto take = [&app](const std::string& name, const char* value, std::optional<std::string>& into,
-                     const std::string& what) {
-    app.add_option_function<std::string>(name, [&into](const std::string& v) { into = v; }, what)
-        ->type_name(value)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  };
-  take("--machine", "FILE", options.machine, "the machine file to read instead of kestrel.machine (it must exist)");
-  for (std::size_t i = 0; i < options.com.size(); ++i)
-    take("--com" + std::to_string(i + 1), "SPEC", options.com[i],
-         "what hangs on COM" + std::to_string(i + 1) +
-             ", as in the machine file with \",\" or blanks between the words, or \"absent\"");
-  take("--listen", "HOST:PORT", options.listen, "where the emulated modem on the lowest port with one takes calls");
-  take("--phonebook", "FILE", options.phone_book, "the phone book that modem dials through");
-}
-
-std::optional<MachineConfig> read_machine_config(const std::vector<std::string>& args,
-                                                 const std::filesystem::path& station_directory,
-                                                 std::vector<std::string>& problems) {
-  CLI::App app;
-  MachineOptions options;
-  add_machine_options(app, options);
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    problems.push_back(e.what());
-    return std::nullopt;
-  }
-  return read_machine_config(options, station_directory, problems);
 }
 
 std::optional<MachineConfig> read_machine_config(const MachineOptions& options,

@@ -13,7 +13,7 @@
 // HOST is a name, an IPv4 address or an IPv6 address in brackets; PORT is 1
 // to 65535. A bad line (no "=", an empty or odd number, a bad address, a
 // number listed twice) is reported and skipped; the first entry of a number
-// stands. A file that cannot be a phone book (host/settings_file.h: a
+// stands. A file that cannot be a phone book (host/config/text_file.h: a
 // directory, a device, too large) is refused whole.
 //
 // A number that itself reads HOST:PORT needs no entry: it is dialled as it

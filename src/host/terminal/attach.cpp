@@ -1,4 +1,4 @@
-#include "host/attach.h"
+#include "host/terminal/attach.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
-#include "host/key_decoder.h"
-#include "host/renderer.h"
-#include "host/terminal.h"
+#include "host/terminal/console.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/renderer.h"
+#include "host/terminal/terminal.h"
 #include "pc/video_memory.h"
 
 namespace host {

@@ -1,7 +1,8 @@
 #pragma once
 // The station's machine: which of the four serial ports exist and what hangs
 // on each, from `kestrel`'s options and an optional machine file in the
-// station's directory. host/serial_equipment.h builds it on a pc::Machine.
+// station's directory. host/lines/serial_equipment.h builds it on a
+// pc::Machine.
 //
 // Machine file: `kestrel.machine` in the station's directory (or the file
 // named by --machine). One line per port that exists; a port not listed is
@@ -18,14 +19,15 @@
 //   modem [listen=HOST:PORT] [phonebook=FILE]
 //            the emulated Hayes modem on a TCP telephone line: it takes calls
 //            on HOST:PORT (none: it takes no calls) and dials through the
-//            phone book FILE (host/phone_book.h; default: phonebook.txt in the
-//            station's directory, if there is one). Relative files are
-//            resolved against the station's directory.
+//            phone book FILE (host/config/phone_book.h; default:
+//            phonebook.txt in the station's directory, if there is one).
+//            Relative files are resolved against the station's directory.
 //   tty DEVICE
 //            the port passed through to the host's serial device DEVICE.
 //   none     the UART with nothing on its cable.
 //
-// Options (they override the machine file, port by port):
+// Options (they override the machine file, port by port; a program's command
+// line gives them as MachineOptions, main/machine_options.h):
 //   --machine FILE         the machine file to read instead of kestrel.machine
 //                          (it must exist)
 //   --com1 SPEC .. --com4 SPEC
@@ -47,12 +49,8 @@
 #include <string>
 #include <vector>
 
-#include "host/phone_book.h"
+#include "host/config/phone_book.h"
 #include "pc/com_ports.h"
-
-namespace CLI {
-class App;
-}
 
 namespace host {
 
@@ -73,28 +71,19 @@ struct MachineConfig {
   bool operator==(const MachineConfig&) const = default;
 };
 
-// The options as given, not yet checked (nullopt: not given).
+// The options as given, not yet checked (nullopt: not given). Each member
+// has its initializer, so that a caller may name only those it gives.
 struct MachineOptions {
-  std::optional<std::string> machine;                                 // --machine
-  std::array<std::optional<std::string>, pc::ComPorts::kCount> com;  // --com1 .. --com4
-  std::optional<std::string> listen;                                  // --listen
-  std::optional<std::string> phone_book;                              // --phonebook
+  std::optional<std::string> machine{};                                 // --machine
+  std::array<std::optional<std::string>, pc::ComPorts::kCount> com{};  // --com1 .. --com4
+  std::optional<std::string> listen{};                                  // --listen
+  std::optional<std::string> phone_book{};                              // --phonebook
 };
-
-// Adds the options above to a program's command line; parsing it fills
-// `options` (which must outlive `app`). A repeated option takes its last value.
-void add_machine_options(CLI::App& app, MachineOptions& options);
 
 // The machine of a station: its machine file (if any) with the options
 // applied. Every problem (a bad line or word) is appended to `problems` as a
 // line of text; the result is then nothing.
 std::optional<MachineConfig> read_machine_config(const MachineOptions& options,
-                                                 const std::filesystem::path& station_directory,
-                                                 std::vector<std::string>& problems);
-// The same from `args` (the program's arguments, without the program name),
-// parsed as add_machine_options reads them: an unknown option or a missing
-// value is a problem too.
-std::optional<MachineConfig> read_machine_config(const std::vector<std::string>& args,
                                                  const std::filesystem::path& station_directory,
                                                  std::vector<std::string>& problems);
 

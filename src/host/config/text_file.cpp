@@ -1,4 +1,4 @@
-#include "host/settings_file.h"
+#include "host/config/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +12,14 @@ namespace host {
 namespace {
 
 std::string too_large(const std::filesystem::path& file) {
-  return file.string() + ": is larger than " + std::to_string(kSettingsFileLimit >> 20) + " MiB";
+  return file.string() + ": is larger than " + std::to_string(kTextFileLimit >> 20) + " MiB";
 }
 
 // An open descriptor on `file` if it is a regular file of at most the
 // limit; -1 with `error` set otherwise. Opened without waiting (a pipe with
 // no writer would block the open) and checked on the descriptor itself, so
 // what is checked is what is read.
-int open_settings_file(const std::filesystem::path& file, std::string& error) {
+int open_text_file(const std::filesystem::path& file, std::string& error) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = file.string() + ": cannot be read: " + std::strerror(errno);
@@ -32,7 +32,7 @@ int open_settings_file(const std::filesystem::path& file, std::string& error) {
     error = file.string() + ": is a directory, not a file";
   } else if (!S_ISREG(st.st_mode)) {
     error = file.string() + ": is not a regular file";
-  } else if (static_cast<std::size_t>(st.st_size) > kSettingsFileLimit) {
+  } else if (static_cast<std::size_t>(st.st_size) > kTextFileLimit) {
     error = too_large(file);
   } else {
     return fd;
@@ -43,8 +43,8 @@ int open_settings_file(const std::filesystem::path& file, std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> read_settings_file(const std::filesystem::path& file, std::string& error) {
-  const int fd = open_settings_file(file, error);
+std::optional<std::string> read_text_file(const std::filesystem::path& file, std::string& error) {
+  const int fd = open_text_file(file, error);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[8192];
@@ -59,7 +59,7 @@ std::optional<std::string> read_settings_file(const std::filesystem::path& file,
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     // A file that grows while it is read is still held to the limit.
-    if (text.size() > kSettingsFileLimit) {
+    if (text.size() > kTextFileLimit) {
       error = too_large(file);
       ::close(fd);
       return std::nullopt;
@@ -69,9 +69,9 @@ std::optional<std::string> read_settings_file(const std::filesystem::path& file,
   return text;
 }
 
-std::string settings_file_problem(const std::filesystem::path& file) {
+std::string text_file_problem(const std::filesystem::path& file) {
   std::string error;
-  const int fd = open_settings_file(file, error);
+  const int fd = open_text_file(file, error);
   if (fd >= 0) ::close(fd);
   return error;
 }

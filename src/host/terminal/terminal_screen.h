@@ -19,8 +19,8 @@
 #include <semaphore>
 #include <thread>
 
-#include "host/renderer.h"
-#include "host/terminal.h"
+#include "host/terminal/renderer.h"
+#include "host/terminal/terminal.h"
 #include "pc/time.h"
 #include "pc/video_memory.h"
 

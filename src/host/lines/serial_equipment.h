@@ -1,14 +1,14 @@
 #pragma once
 // The serial equipment of a station's machine on the host, built from its
-// configuration (host/machine_file.h): the UARTs, and on them the emulated
-// modems with their TCP lines and the tty pass-throughs.
+// configuration (host/config/machine_file.h): the UARTs, and on them the
+// emulated modems with their TCP lines and the tty pass-throughs.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/machine_file.h"
+#include "host/config/machine_file.h"
 #include "host/pump.h"
 #include "pc/com_ports.h"
 #include "pc/machine.h"

@@ -13,7 +13,7 @@
 #include <deque>
 #include <functional>
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 #include "host/pump.h"
 #include "pc/keyboard.h"
 
