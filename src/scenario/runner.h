@@ -18,6 +18,7 @@
 #include <ostream>
 
 #include "scenario/scenario.h"
+#include "scenario/timeline.h"
 #include "sim/world.h"
 
 namespace scenario {
@@ -37,6 +38,7 @@ struct Outcome {
   double virtual_seconds = 0;
   double real_seconds = 0;  // of the run itself, as in the report
   double cpu_seconds = 0;   // the same stretch in the CPU time of all the run's threads (not in the report)
+  TimelineRun timeline;     // what the picture of the run draws (write_timeline)
 };
 
 // ScenarioError when the scenario cannot be set up (a file that cannot be
