@@ -4,9 +4,9 @@
 // Each machine runs its program as a fiber of its own. Within a quantum of
 // virtual time every machine runs on its own, the machines shared out over
 // up to `threads` threads (the world's own and its crew; a machine always
-// on the same one); then all meet at the quantum's barrier. Whatever crosses between
-// machines (a telephone line) is handed over at barriers by the barrier
-// tasks, on the world's thread, while every machine is parked. Nothing of one
+// on the same one); then all meet at the quantum's barrier. Whatever
+// crosses between machines (a telephone line) is handed over at barriers by
+// the barrier tasks, on the world's thread, while every machine is parked. Nothing of one
 // machine touches another's within a quantum, so the same inputs give the
 // same run, bit for bit, on any host, under any load and on any number of
 // threads.
