@@ -87,7 +87,8 @@ TEST(World, ProgramExceptionsReachTheTest) {
   EXPECT_THROW(world.run_program(m, [](pc::Machine&) { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
-// Six machines in three pairs playing catch on `threads` threads: each
+// Six machines in three pairs playing catch on `threads` threads, a thread
+// for every `per_thread` machines at most: each
 // machine's own trace, and the threads each ran and unwound on.
 struct Catch {
   std::vector<std::string> traces = std::vector<std::string>(6);
@@ -95,10 +96,11 @@ struct Catch {
   std::vector<std::thread::id> unwound_on = std::vector<std::thread::id>(6);
 };
 
-Catch play_catch_on(int threads) {
+Catch play_catch_on(int threads, std::size_t per_thread = 1) {
   Catch c;
   {
-    sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{10, 0, 0, 0}, {.threads = threads});
+    sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{10, 0, 0, 0},
+                     {.threads = threads, .machines_per_thread = per_thread});
     std::vector<pc::Machine*> machines;
     std::vector<std::unique_ptr<PipeDevice>> pipes;
     for (int i = 0; i < 6; ++i) {
@@ -137,10 +139,14 @@ TEST(World, RunsTheSameOnAnyNumberOfThreadsEachProgramOnOne) {
     used.insert(*four.ran_on[i].begin());
   }
   EXPECT_EQ(used.size(), 4u);
+  // Fewer machines than make one thread's worth: all on the world's thread.
+  const Catch few = play_catch_on(4, 7);
+  EXPECT_EQ(few.traces, one.traces);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(few.ran_on[i], std::set{std::this_thread::get_id()}) << "machine " << i;
 }
 
 TEST(World, ProgramExceptionsOnOtherThreadsReachTheTest) {
-  sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{}, {.threads = 3});
+  sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{}, {.threads = 3, .machines_per_thread = 1});
   for (int i = 0; i < 2; ++i) world.add_machine();
   pc::Machine& last = world.add_machine();  // on the crew's second thread
   world.start(last, [](pc::Machine& m) {
