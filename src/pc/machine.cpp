@@ -42,12 +42,15 @@ void Machine::set_clockwork(Clockwork* clockwork) {
   refresh_next_event();
 }
 
-// A halt or a termination asked: acted on unless an exception is in flight
-// (the thread-local count is looked at only now, as it is dearer).
-void Machine::power_requested() {
+// Something asked at a poll point: the devices' next events are asked
+// again; a halt or a termination is acted on unless an exception is in
+// flight (the thread-local count is looked at only now, as it is dearer).
+void Machine::requested() {
+  if (requests_.load(std::memory_order_relaxed) & kNextEventMoved) refresh_next_event();
+  if ((requests_.load(std::memory_order_relaxed) & (kHalt | kTerminate)) == 0) return;
   if (std::uncaught_exceptions() > 0) return;  // never throw while unwinding
   if (halted()) throw MachineHalted{};
-  power_.fetch_and(static_cast<std::uint8_t>(~kTerminate), std::memory_order_relaxed);
+  requests_.fetch_and(static_cast<std::uint8_t>(~kTerminate), std::memory_order_relaxed);
   throw TerminationRequested{};
 }
 
@@ -74,7 +77,13 @@ void Machine::run_due() {
   refresh_next_event();
 }
 
+void Machine::forget_moved() {
+  if (requests_.load(std::memory_order_relaxed) & kNextEventMoved)
+    requests_.fetch_and(static_cast<std::uint8_t>(~kNextEventMoved), std::memory_order_relaxed);
+}
+
 void Machine::refresh_next_event() {
+  forget_moved();
   Time next = next_tick_;
   if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
   for (Device* d : devices_) next = std::min(next, d->next_event());
@@ -82,6 +91,7 @@ void Machine::refresh_next_event() {
 }
 
 void Machine::reschedule() {
+  forget_moved();  // the next poll point advances every device and asks them all
   next_event_ = now_;
   note_activity();
 }
@@ -116,9 +126,7 @@ std::uint8_t Machine::inb(std::uint16_t port) {
   if (port == kPicCommandPort || port == kPicMaskPort) return pic_.read(port);
   IoMapping* m = find_io(port);
   if (!m) return 0xFF;
-  const std::uint8_t v = m->device->io_read(static_cast<std::uint16_t>(port - m->base));
-  refresh_next_event();
-  return v;
+  return m->device->io_read(static_cast<std::uint16_t>(port - m->base));
 }
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
@@ -131,7 +139,6 @@ void Machine::outb(std::uint16_t port, std::uint8_t value) {
   IoMapping* m = find_io(port);
   if (!m) return;
   m->device->io_write(static_cast<std::uint16_t>(port - m->base), value);
-  refresh_next_event();
 }
 
 void Machine::disable() {

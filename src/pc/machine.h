@@ -60,14 +60,14 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // every bus access is one, tens of millions a second in a busy world, and
   // on most of them nothing is due and nothing is requested.
   Time poll() {
-    check_power();
+    check_requests();
     // An interrupt the program will take at this poll point is something to do.
     if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
     now_ = clockwork_->poll(activity_, next_event_);
     activity_ = {};
     if (now_ >= next_event_) run_due();
     if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
-    check_power();
+    check_requests();
     return now_;
   }
   // Machine time as of the last poll point (not itself a poll point).
@@ -113,6 +113,12 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // Something outside the program changed a device (host input, a line at a
   // barrier): look at the devices again at the next poll point.
   void reschedule();
+  // A device's next event moved other than in its advance() (a register
+  // write, a call over a serial cable): the machine asks its devices for
+  // their next events again at the next poll point, or at the end of the
+  // one under way. Only then and after it advanced them does it ask, so a
+  // bus access that changes no device's plans costs no asking.
+  void next_event_moved() { requests_.fetch_or(kNextEventMoved, std::memory_order_relaxed); }
   // The program's own doing or outside input, as opposed to what due events
   // set off by themselves (see Activity).
   void note_activity() { activity_ = {.any = true, .own = true}; }
@@ -121,9 +127,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   const Directory& directory() const { return directory_; }
 
   // --- Power (any thread; request_termination is async-signal-safe) --------
-  void halt() { power_.fetch_or(kHalt, std::memory_order_relaxed); }
-  bool halted() const { return (power_.load(std::memory_order_relaxed) & kHalt) != 0; }
-  void request_termination() { power_.fetch_or(kTerminate, std::memory_order_relaxed); }
+  void halt() { requests_.fetch_or(kHalt, std::memory_order_relaxed); }
+  bool halted() const { return (requests_.load(std::memory_order_relaxed) & kHalt) != 0; }
+  void request_termination() { requests_.fetch_or(kTerminate, std::memory_order_relaxed); }
 
  private:
   struct IoMapping {
@@ -134,14 +140,15 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
 
   // Runs twice at every poll point; one flag word, so that the common case
   // (nothing asked) is one load.
-  void check_power() {
-    if (power_.load(std::memory_order_relaxed) != 0) [[unlikely]]
-      power_requested();
+  void check_requests() {
+    if (requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      requested();
   }
-  void power_requested();
+  void requested();
   void set_tick(std::int64_t absolute);
   void run_due();
   void refresh_next_event();
+  void forget_moved();
   void deliver_interrupts();
   void bios_timer();
   IoMapping* find_io(std::uint16_t port);
@@ -173,8 +180,10 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::vector<IoMapping> io_;
   std::multimap<Time, std::function<void()>> scheduled_;
 
-  static constexpr std::uint8_t kHalt = 1, kTerminate = 2;
-  std::atomic<std::uint8_t> power_{0};  // kHalt, kTerminate: asked, not yet acted on
+  // What a poll point is to act on, asked and not yet acted on: the power
+  // (any thread) and the devices' next events (the machine's thread).
+  static constexpr std::uint8_t kHalt = 1, kTerminate = 2, kNextEventMoved = 4;
+  std::atomic<std::uint8_t> requests_{0};
 };
 
 }  // namespace pc

@@ -18,6 +18,7 @@ Uart::~Uart() {
 }
 
 void Uart::connect(SerialDevice* device) {
+  machine_.next_event_moved();  // both devices' plans may change
   if (device_) device_->attach(nullptr);
   device_ = device;
   set_signals({});  // an empty cable: every input inactive
@@ -146,6 +147,7 @@ void Uart::start_shift(std::uint8_t byte, Time at) {
   tsr_ = byte;
   tsr_busy_ = true;
   tsr_end_ = at + frame_time();
+  machine_.next_event_moved();
   lsr_ = static_cast<std::uint8_t>((lsr_ | LSR_THRE) & ~LSR_TEMT);
   thre_pending_ = true;  // THR has emptied into the TSR
 }
@@ -154,6 +156,7 @@ void Uart::finish_shift() {
   const Time ended = tsr_end_;
   tsr_busy_ = false;
   tsr_end_ = kNever;
+  machine_.next_event_moved();  // and the device's, which is handed the byte
   if (loop())
     load_receiver(ReceivedByte{tsr_, false, false, false});
   else if (device_)
@@ -243,11 +246,13 @@ void Uart::report_outputs() {
   if (control != reported_control_) {
     reported_control_ = control;
     device_->set_control(control);
+    machine_.next_event_moved();
   }
   const bool brk = cable_break();
   if (brk != reported_break_) {
     reported_break_ = brk;
     device_->set_break(brk);
+    machine_.next_event_moved();
   }
 }
 
@@ -271,6 +276,7 @@ void Uart::report_line() {
   if (l == reported_line_) return;
   reported_line_ = l;
   device_->set_line(l);
+  machine_.next_event_moved();
 }
 
 }  // namespace pc
