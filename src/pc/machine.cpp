@@ -37,6 +37,7 @@ Machine::~Machine() = default;
 
 void Machine::set_clockwork(Clockwork* clockwork) {
   clockwork_ = clockwork;
+  paced_ = clockwork_->paced();
   now_ = clockwork_->now();
   set_tick(absolute_tick(now_));
   refresh_next_event();

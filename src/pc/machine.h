@@ -56,14 +56,19 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   bool interrupts_enabled() const { return interrupt_flag_; }
 
   // --- Time --------------------------------------------------------------
-  // A poll point that does nothing else; returns the machine time. Inline:
-  // every bus access is one, tens of millions a second in a busy world, and
-  // on most of them nothing is due and nothing is requested.
-  Time poll() {
+  // A poll point that does nothing else; returns the machine time. Inline
+  // into every bus access, and with a paced clockwork's price inline too:
+  // in a busy simulated world they are tens of millions a second, and on
+  // most of them nothing is due and nothing is requested.
+  [[gnu::always_inline]] Time poll() {
     check_requests();
-    // An interrupt the program will take at this poll point is something to do.
-    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
-    now_ = clockwork_->poll(activity_, next_event_);
+    if (paced_) [[likely]] {
+      now_ = paced_->price(activity_, next_event_);
+    } else {
+      // An interrupt the program will take at this poll point is something to do.
+      if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
+      now_ = clockwork_->poll(activity_, next_event_);
+    }
     activity_ = {};
     if (now_ >= next_event_) run_due();
     if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
@@ -159,6 +164,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::uint64_t seed_ = 0;
   std::unique_ptr<Clockwork> standing_clock_;
   Clockwork* clockwork_ = nullptr;
+  PacedClockwork* paced_ = nullptr;  // clockwork_, where it is one
   Time now_ = 0;
   Time next_event_ = 0;
   Activity activity_{.any = true, .own = true};
