@@ -42,15 +42,20 @@ std::uint8_t Uart::iir() const {
   return IIR_NO_INT;
 }
 
+// A read changes the interrupt output only where it clears something, and
+// irq_line_ is current on entry (every change below ends in
+// update_interrupt), so the status reads of a busy-wait leave it alone.
 std::uint8_t Uart::io_read(std::uint16_t offset) {
   advance(machine_.now());
   std::uint8_t value = 0xFF;
+  bool cleared = false;
   switch (offset) {
     case UART_RBR:  // also DLL
       if (lcr_ & LCR_DLAB) {
         value = static_cast<std::uint8_t>(divisor_ & 0xFF);
       } else {
         value = rbr_;
+        cleared = (lsr_ & LSR_DR) != 0;
         lsr_ = static_cast<std::uint8_t>(lsr_ & ~LSR_DR);
       }
       break;
@@ -59,7 +64,10 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
       break;
     case UART_IIR:
       value = iir();
-      if (value == IIR_THRE) thre_pending_ = false;  // reading the source clears it
+      if (value == IIR_THRE) {  // reading the source clears it
+        thre_pending_ = false;
+        cleared = true;
+      }
       break;
     case UART_LCR:
       value = lcr_;
@@ -69,10 +77,12 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
       break;
     case UART_LSR:
       value = lsr_;
+      cleared = (lsr_ & LSR_ERRORS) != 0;
       lsr_ = static_cast<std::uint8_t>(lsr_ & ~LSR_ERRORS);
       break;
     case UART_MSR:
       value = msr_;
+      cleared = (msr_ & MSR_DELTAS) != 0;
       msr_ = static_cast<std::uint8_t>(msr_ & ~MSR_DELTAS);
       break;
     case UART_SCR:
@@ -81,7 +91,7 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
     default:
       break;
   }
-  update_interrupt();
+  if (cleared) update_interrupt();
   return value;
 }
 
