@@ -47,9 +47,9 @@ class Clockwork {
 // hands over to the owner (reach_horizon: the simulated world parks the
 // machine there until its next quantum).
 //
-// The machine calls price() itself, inline and not through poll(): in a busy
-// world it is tens of millions of calls a second, and the owner is asked
-// only at the horizon.
+// The machine prices its poll points itself, inline and not through poll():
+// in a busy world they are tens of millions a second, and the owner is
+// asked only at the horizon.
 class PacedClockwork : public Clockwork {
  public:
   struct Prices {
@@ -60,7 +60,11 @@ class PacedClockwork : public Clockwork {
 
   PacedClockwork(Time start, Prices prices) : prices_(prices), now_(start) {}
 
-  Time price(Activity activity, Time next_event) {
+  // The price of a poll point in two steps, for the machine's inline part:
+  // next() is the time the poll point comes to (the idle count taken), and
+  // take() makes it the time now; from the horizon on the owner has the
+  // clock and says the time.
+  Time next(Activity activity, Time next_event) {
     Time t = now_ + prices_.poll_cost;
     if (activity.any) {
       idle_polls_ = 0;
@@ -69,11 +73,18 @@ class PacedClockwork : public Clockwork {
     } else {
       t = std::max(t, now_ + std::min(prices_.idle_poll_cost, next_event - now_));
     }
+    return t;
+  }
+  Time take(Time t) {
     now_ = t;
     if (t >= horizon_) [[unlikely]]
       now_ = reach_horizon(t);
     return now_;
   }
+  // take() for a time the caller knows to be before the horizon.
+  void take_before_horizon(Time t) { now_ = t; }
+  Time price(Activity activity, Time next_event) { return take(next(activity, next_event)); }
+  Time horizon() const { return horizon_; }
 
   Time poll(Activity activity, Time next_event) final { return price(activity, next_event); }
   Time now() const final { return now_; }
@@ -83,8 +94,8 @@ class PacedClockwork : public Clockwork {
   // The owner's: `t` has reached the horizon. Returns the machine's time
   // now (t, or the horizon itself where the owner stops the clock there).
   virtual Time reach_horizon(Time t) = 0;
+  // Only while the machine is parked at the horizon, or before it runs.
   void set_horizon(Time horizon) { horizon_ = horizon; }
-  Time horizon() const { return horizon_; }
 
  private:
   const Prices prices_;  // read at every poll point

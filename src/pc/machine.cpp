@@ -55,6 +55,33 @@ void Machine::requested() {
   throw TerminationRequested{};
 }
 
+Time Machine::poll_in_full() {
+  check_requests();
+  if (paced_) {
+    now_ = paced_->price(activity_, next_event_);
+  } else {
+    // An interrupt the program will take at this poll point is something to do.
+    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
+    now_ = clockwork_->poll(activity_, next_event_);
+  }
+  activity_ = {};
+  return finish_poll(now_);
+}
+
+Time Machine::finish_poll(Time now) {
+  now_ = now;
+  if (now_ >= next_event_) run_due();
+  if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
+  update_quiet_until();
+  check_requests();
+  return now_;
+}
+
+void Machine::update_quiet_until() {
+  quiet_until_ = std::min(next_event_, paced_ ? paced_->horizon() : kNever);
+  interrupt_may_wait();
+}
+
 void Machine::set_tick(std::int64_t absolute) {
   last_tick_ = absolute;
   tick_count_ = static_cast<std::uint16_t>((absolute % kTicksPerDay) & 0xFFFF);
@@ -89,11 +116,13 @@ void Machine::refresh_next_event() {
   if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
   for (Device* d : devices_) next = std::min(next, d->next_event());
   next_event_ = next;
+  update_quiet_until();
 }
 
 void Machine::reschedule() {
   forget_moved();  // the next poll point advances every device and asks them all
   next_event_ = now_;
+  quiet_until_ = kQuietNever;
   note_activity();
 }
 
@@ -135,6 +164,7 @@ void Machine::outb(std::uint16_t port, std::uint8_t value) {
   note_activity();
   if (port == kPicCommandPort || port == kPicMaskPort) {
     pic_.write(port, value);
+    interrupt_may_wait();
     return;
   }
   IoMapping* m = find_io(port);
@@ -149,6 +179,7 @@ void Machine::disable() {
 
 void Machine::enable() {
   interrupt_flag_ = true;
+  interrupt_may_wait();
   poll();
 }
 
@@ -169,6 +200,7 @@ void Machine::call_interrupt(InterruptHandler handler) {
   interrupt_flag_ = false;
   handler.run();
   interrupt_flag_ = saved;
+  interrupt_may_wait();
 }
 
 std::uint16_t Machine::ticks() {
@@ -195,6 +227,7 @@ void Machine::wait_for(Time duration) {
 void Machine::schedule(Time at, std::function<void()> action) {
   scheduled_.emplace(at, std::move(action));
   next_event_ = std::min(next_event_, at);
+  quiet_until_ = std::min(quiet_until_, at);
 }
 
 std::optional<KeyCode> Machine::peek_key(std::size_t index) {
@@ -245,6 +278,7 @@ void Machine::unmap_io(IoDevice* device) {
 void Machine::set_irq(int irq, std::uint32_t source_bit, bool high) {
   pic_.set_input(irq, source_bit, high);
   activity_.any = true;
+  interrupt_may_wait();
 }
 
 }  // namespace pc

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,23 +58,19 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
 
   // --- Time --------------------------------------------------------------
   // A poll point that does nothing else; returns the machine time. Inline
-  // into every bus access, and with a paced clockwork's price inline too:
-  // in a busy simulated world they are tens of millions a second, and on
-  // most of them nothing is due and nothing is requested.
+  // into every bus access, with a paced clockwork's price inline too: in a
+  // busy simulated world they are tens of millions a second, and on most of
+  // them nothing is asked, due or waiting to interrupt, so that they only
+  // let time pass (until quiet_until_).
   [[gnu::always_inline]] Time poll() {
-    check_requests();
-    if (paced_) [[likely]] {
-      now_ = paced_->price(activity_, next_event_);
-    } else {
-      // An interrupt the program will take at this poll point is something to do.
-      if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
-      now_ = clockwork_->poll(activity_, next_event_);
-    }
+    if (!paced_ || requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      return poll_in_full();
+    const Time t = paced_->next(activity_, next_event_);
     activity_ = {};
-    if (now_ >= next_event_) run_due();
-    if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
-    check_requests();
-    return now_;
+    if (t >= quiet_until_) [[unlikely]]
+      return finish_poll(paced_->take(t));
+    paced_->take_before_horizon(t);
+    return now_ = t;
   }
   // Machine time as of the last poll point (not itself a poll point).
   Time now() const { return now_; }
@@ -114,7 +111,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void unmap_io(IoDevice* device);
   // A request line from one source (a bit of the caller's choosing).
   void set_irq(int irq, std::uint32_t source_bit, bool high);
-  Pic& pic() { return pic_; }
+  const Pic& pic() const { return pic_; }
   // Something outside the program changed a device (host input, a line at a
   // barrier): look at the devices again at the next poll point.
   void reschedule();
@@ -150,6 +147,14 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
       requested();
   }
   void requested();
+  // The poll point in full, and what follows the clockwork's part of it.
+  Time poll_in_full();
+  Time finish_poll(Time now);
+  // Lowers quiet_until_ where an interrupt may now be taken.
+  void interrupt_may_wait() {
+    if (interrupt_flag_ && pic_.requesting()) quiet_until_ = kQuietNever;
+  }
+  void update_quiet_until();
   void set_tick(std::int64_t absolute);
   void run_due();
   void refresh_next_event();
@@ -167,6 +172,12 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   PacedClockwork* paced_ = nullptr;  // clockwork_, where it is one
   Time now_ = 0;
   Time next_event_ = 0;
+  // Before this a poll point of a paced clockwork only lets time pass: not
+  // after the next event nor the clockwork's horizon, and kQuietNever while
+  // an interrupt may be taken. Whatever may change that lowers it; a poll
+  // point that does more sets it anew.
+  static constexpr Time kQuietNever = std::numeric_limits<Time>::min();
+  Time quiet_until_ = kQuietNever;
   Activity activity_{.any = true, .own = true};
   bool interrupt_flag_ = true;
   // The tick of the last poll point: its absolute index (day * ticks a day
