@@ -140,7 +140,8 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
     IoDevice* device;
   };
 
-  // Runs twice at every poll point; one flag word, so that the common case
+  // Looked at on entry to every poll point and at the end of one that does
+  // more than let time pass; one flag word, so that the common case
   // (nothing asked) is one load.
   void check_requests() {
     if (requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
