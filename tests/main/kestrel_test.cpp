@@ -97,7 +97,7 @@ class Kestrel : public ::testing::Test {
 
 TEST_F(Kestrel, ParameterMenuModemTimesAndQuit) {
   Tmux& tmux = start();
-  ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_settled("Kestrel File Transfer Program")) << tmux.capture();
   auto screen = lines(tmux.capture());
   ASSERT_GE(screen.size(), 20u);
   EXPECT_EQ(screen[5], std::string(15, ' ') + "\u2554" + [] {
@@ -113,13 +113,13 @@ TEST_F(Kestrel, ParameterMenuModemTimesAndQuit) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / file)) << file;
 
   tmux.send_keys({"Down", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("Parameter Setup")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_settled("Parameter Setup")) << tmux.capture();
   screen = lines(tmux.capture());
   EXPECT_EQ(column_of(screen[15], "Modem Times"), 35);
 
   tmux.send_text("m");
   tmux.send_keys({"Enter"});
-  ASSERT_TRUE(tmux.wait_for("MODEM ON & OFF TIMES")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_settled("MODEM ON & OFF TIMES")) << tmux.capture();
   screen = lines(tmux.capture());
   EXPECT_EQ(column_of(screen[7], "MODEM ON & OFF TIMES"), 30);
   const std::regex today(R"(On day :\d\d/\d\d/\d{4})");
@@ -180,7 +180,7 @@ TEST_F(Kestrel, FunctionMenuClosesThePortAndGoesBack) {
   Tmux& tmux = start();
   ASSERT_TRUE(tmux.wait_for("Kestrel File Transfer Program")) << tmux.capture();
   tmux.send_keys({"Enter"});  // Standby for Function
-  ASSERT_TRUE(tmux.wait_for("Function Menu")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_settled("Function Menu")) << tmux.capture();
   auto screen = lines(tmux.capture());
   ASSERT_GE(screen.size(), 25u);
   const std::string double_line = [] {

@@ -99,6 +99,26 @@ class Tmux {
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return capture().find(text) != std::string::npos; }, timeout);
   }
+  // Waits until the screen contains `text` and has stayed the same for
+  // `quiet`: the program has drawn the whole screen, not only the part with
+  // `text` (a screen is drawn in pieces, and a capture can fall between them).
+  bool wait_for_settled(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        std::chrono::milliseconds quiet = std::chrono::milliseconds(200)) {
+    std::string last;
+    auto since = std::chrono::steady_clock::now();
+    return wait_until(
+        [&] {
+          std::string now = capture();
+          const auto t = std::chrono::steady_clock::now();
+          if (now != last) {
+            last = std::move(now);
+            since = t;
+            return false;
+          }
+          return last.find(text) != std::string::npos && t - since >= quiet;
+        },
+        timeout + quiet);
+  }
   // Waits until the screen no longer contains `text`; false after `timeout`.
   bool wait_gone(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return wait_until([&] { return capture().find(text) == std::string::npos; }, timeout);
