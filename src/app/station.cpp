@@ -14,8 +14,8 @@ Station::Station(runtime::Peripherals devices, comm::Bus& bus, runtime::RuntimeO
     : rt_(std::move(devices), std::move(options)),
       state_(rt_, bus),
       line_(state_),
-      station_(state_, line_),
-      protocol_(state_, line_, station_),
+      modem_driver_(state_, line_),
+      protocol_(state_, line_, modem_driver_),
       screens_(state_) {}
 
 runtime::ProgramOutcome Station::run() {
@@ -36,7 +36,7 @@ void Station::KESTREL() {
 void Station::ORLO() {
   runtime::Window window(rt_, main_menu_layout());
   rt_.screen().cursor(false);
-  rt_.set_exit_procedure([this] { station_.CLOSEP(); });
+  rt_.set_exit_procedure([this] { modem_driver_.CLOSEP(); });
   const std::function<void()> items[] = {[this] { READY(); }, [this] { PARM(); }, nullptr};
   menu_loop(items, data::Activity::kMainMenu);
 }
@@ -78,8 +78,8 @@ void Station::READY() {
   choice.fill(' ');
   runtime::Window window(rt_, function_menu_layout(), {runtime::Binding{}, runtime::Binding{}, choice});
   rt_.screen().cursor(false);
-  const std::function<void()> items[] = {[this] { protocol_.WAIT(); }, [this] { station_.CLOSEP(); },
-                                         [this] { station_.INITMODEM(); }, nullptr};
+  const std::function<void()> items[] = {[this] { protocol_.WAIT(); }, [this] { modem_driver_.CLOSEP(); },
+                                         [this] { modem_driver_.INITMODEM(); }, nullptr};
   menu_loop(items, data::Activity::kFunctionMenu);
 }
 

@@ -18,7 +18,7 @@
 #include "runtime/keyed_file.h"
 #include "runtime/runtime.h"
 #include "screens/screens.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "wire/line.h"
 
 namespace app {
@@ -38,7 +38,7 @@ class Station {
 
   runtime::Runtime& runtime() { return rt_; }
   data::ProgramState& state() { return state_; }
-  station::StationControl& control() { return station_; }
+  station::ModemDriver& modem_driver() { return modem_driver_; }
 
   // --- Procedures ---------------------------------------------------------
   void KESTREL();      // program start: screen, help file, data files, main menu
@@ -64,7 +64,7 @@ class Station {
   runtime::Runtime rt_;
   data::ProgramState state_;
   wire::Line line_;
-  station::StationControl station_;
+  station::ModemDriver modem_driver_;
   protocol::Protocol protocol_;
   screens::Screens screens_;
 };

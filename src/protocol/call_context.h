@@ -8,21 +8,21 @@
 #include <string_view>
 
 #include "data/program_state.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "wire/line.h"
 
 namespace protocol {
 
 class CallContext {
  public:
-  CallContext(data::ProgramState& state, wire::Line& line, station::StationControl& station)
-      : state_(state), line_(line), station_(station) {}
+  CallContext(data::ProgramState& state, wire::Line& line, station::ModemDriver& modem_driver)
+      : state_(state), line_(line), modem_driver_(modem_driver) {}
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
 
   data::ProgramState& state() { return state_; }
   wire::Line& line() { return line_; }
-  station::StationControl& station() { return station_; }
+  station::ModemDriver& modem_driver() { return modem_driver_; }
 
   void tone(int hz, int hundredths);
   void beep() { tone(150, 16); }
@@ -58,7 +58,7 @@ class CallContext {
  private:
   data::ProgramState& state_;
   wire::Line& line_;
-  station::StationControl& station_;
+  station::ModemDriver& modem_driver_;
   bool caller_on_line_ = false;
 
   struct Call {

@@ -15,14 +15,14 @@
 #include "protocol/ready.h"
 #include "protocol/receiving.h"
 #include "protocol/sending.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "wire/line.h"
 
 namespace protocol {
 
 class Protocol {
  public:
-  Protocol(data::ProgramState& state, wire::Line& line, station::StationControl& station)
+  Protocol(data::ProgramState& state, wire::Line& line, station::ModemDriver& station)
       : call_(state, line, station), sending_(call_), receiving_(call_), ready_(call_, sending_, receiving_) {}
   Protocol(const Protocol&) = delete;
   Protocol& operator=(const Protocol&) = delete;

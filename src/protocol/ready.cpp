@@ -43,7 +43,7 @@ void Ready::WAIT() {
   data::ProgramState& s = call_.state();
   runtime::Runtime& rt = s.rt;
   runtime::Keys& keys = rt.keys();
-  call_.station().INITMODEM();
+  call_.modem_driver().INITMODEM();
   call_.set_caller_on_line(false);  // a call left from an earlier ready state is hung up by now
   caller_since_.reset();
   backoff_ = 0;
@@ -66,7 +66,7 @@ void Ready::WAIT() {
     if (s.ON_TIME != 0) {
       const bool answer =
           station::answer_window({s.ON_DAY, s.ON_TIME, s.OFF_DAY, s.OFF_TIME}, rt.today(), rt.clock());
-      if ((answer && s.ANSWER_STATE != 1) || (!answer && s.ANSWER_STATE != 0)) call_.station().INITMODEM();
+      if ((answer && s.ANSWER_STATE != 1) || (!answer && s.ANSWER_STATE != 0)) call_.modem_driver().INITMODEM();
     }
     const Watched watched = watch();
     if (watched == Watched::kKey || watched == Watched::kStopped) return;
@@ -109,7 +109,7 @@ void Ready::hang_up_silent() {
   call_.trace("NO SEND REQUEST", 'X');
   call_.call_over();
   call_.set_caller_on_line(false);
-  call_.station().INITMODEM();  // hangs up
+  call_.modem_driver().INITMODEM();  // hangs up
 }
 
 void Ready::serve_caller() {
@@ -122,7 +122,7 @@ void Ready::serve_caller() {
   show_status(transfer_field::kSecond, "");
   rt.screen().blank_on_screen(wire::Line::kStatusRow, 2, 1, static_cast<int>(wire::Line::kTraceLength));
   // Another caller came in on the call-back: the watch takes its request.
-  if (!call_.caller_on_line()) call_.station().INITMODEM();
+  if (!call_.caller_on_line()) call_.modem_driver().INITMODEM();
 }
 
 bool Ready::send_check() {
@@ -133,7 +133,7 @@ bool Ready::send_check() {
     // A call answered while dialling that brought no send request within a
     // whole watch: nobody is using it. Hang it up before dialling again.
     call_.set_caller_on_line(false);
-    call_.station().INITMODEM();
+    call_.modem_driver().INITMODEM();
   }
   backoff_ = 0;
   bool tried = false;  // an entry was sent, or its sending failed
@@ -159,9 +159,9 @@ bool Ready::send_check() {
       rt.stop("LIST " + rt.error().text());
       return false;
     }
-    call_.station().count_failed_calls(failed_checks_ >= kUncountedChecks);
+    call_.modem_driver().count_failed_calls(failed_checks_ >= kUncountedChecks);
     sending_.SENDFIL();
-    call_.station().count_failed_calls(true);
+    call_.modem_driver().count_failed_calls(true);
     // A caller's call came up instead of this one: back to the watch, which
     // serves it, without hanging up; the entry is offered at the next check.
     if (call_.caller_on_line()) return true;
@@ -178,7 +178,7 @@ bool Ready::send_check() {
     failed_checks_ = 0;
   }
   call_.call_over();
-  call_.station().INITMODEM();  // hangs up
+  call_.modem_driver().INITMODEM();  // hangs up
   return true;
 }
 
@@ -215,7 +215,7 @@ bool Ready::queue_scan() {
 }
 
 bool Ready::caller_holds_line() {
-  if (!call_.station().call_up().value_or(false)) {
+  if (!call_.modem_driver().call_up().value_or(false)) {
     caller_since_.reset();
     return false;
   }

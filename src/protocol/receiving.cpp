@@ -122,7 +122,7 @@ Receiving::Caller Receiving::identify_caller() {
 
 void Receiving::hang_up() {
   data::ProgramState& s = call_.state();
-  station::StationControl& station = call_.station();
+  station::ModemDriver& station = call_.modem_driver();
   station.escape(station::modem_command::kGuard);
   s.COMM.SENDLINE(std::string_view("AT H \r\n"), std::string_view("\n"));
   s.observer().modem_text("AT H \r\n");
@@ -139,11 +139,11 @@ bool Receiving::dial_caller() {
   data::ProgramState& s = call_.state();
   const std::int16_t caller = s.DES.ID;
   s.LIS.DEST = static_cast<std::uint8_t>(caller);
-  return call_.call_placed(call_.station().DIALNUM(caller));
+  return call_.call_placed(call_.modem_driver().DIALNUM(caller));
 }
 
 bool Receiving::synchronise() {
-  station::StationControl& station = call_.station();
+  station::ModemDriver& station = call_.modem_driver();
   line_text_.fill(' ');
   for (int sent = 1;; ++sent) {
     if (sent > kSynchronisations || call_.line_held()) {
@@ -470,7 +470,7 @@ void Receiving::reject_block(bool drained) {
     // cost two transmissions.
     data::ProgramState& s = call_.state();
     for (int i = 0; i < kSettleChecks; ++i) {
-      call_.station().WAITER(kSettleSeconds);
+      call_.modem_driver().WAITER(kSettleSeconds);
       if ((s.COMM.BUFFERSTATUS(s.COM_PORT) & kBytesWaiting) == 0) break;
       s.COMM.CLEARCOM(s.COM_PORT);
     }

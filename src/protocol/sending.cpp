@@ -48,7 +48,7 @@ Sending::Sending(CallContext& call) : call_(call) {
 void Sending::SENDFIL() {
   data::ProgramState& s = call_.state();
   answer_line_.fill(' ');
-  if (s.SEND_PHASE == "1" && !call_.call_placed(call_.station().DIALNUM())) return;
+  if (s.SEND_PHASE == "1" && !call_.call_placed(call_.modem_driver().DIALNUM())) return;
 
   std::optional<runtime::Window> response;
   response.emplace(s.rt, response_window_layout());
@@ -99,8 +99,8 @@ void Sending::identify_and_hang_up() {
       std::string(wire::kIdentityPrefix) + std::string(s.SET.STATION_ID.clip()) + wire::CR;
   call_.send_line(identity);
   call_.trace(identity, 'O');
-  call_.station().escape(station::modem_command::kGuard);
-  call_.station().command(kAnswerOnFirstRing, station::modem_command::kLf);
+  call_.modem_driver().escape(station::modem_command::kGuard);
+  call_.modem_driver().command(kAnswerOnFirstRing, station::modem_command::kLf);
   call_.call_over();
 }
 
@@ -245,7 +245,7 @@ Sending::Announcement Sending::announce(std::string_view announcement) {
     // sent: the entry stays "O" for a later call. Documented, the five
     // announcements go down a dead line and the entry becomes "E" until an
     // operator sees it.
-    if (!call_.station().call_up().value_or(true)) return Announcement::kNoCarrier;
+    if (!call_.modem_driver().call_up().value_or(true)) return Announcement::kNoCarrier;
     if (attempts > kAnnouncements) return Announcement::kUnanswered;
     call_.send(announcement);
     // No answer to it can have come yet (the receiver answers once its line
@@ -253,7 +253,7 @@ Sending::Announcement Sending::announce(std::string_view announcement) {
     // duplicated, and must not be taken for the answer.
     s.COMM.CLEARCOM(s.COM_PORT);
     call_.trace(announcement, 'O');
-    call_.station().WAITER(kAnnouncementPause);
+    call_.modem_driver().WAITER(kAnnouncementPause);
     line.RBLOCK(std::span(&reply_, 1), 1);
     call_.trace(std::string_view(&reply_, 1), 'I');
   }
@@ -288,7 +288,7 @@ Sending::Delivery Sending::send_data(runtime::ByteFile& file, std::int64_t size)
       send_eot();
       call_.beep();
       call_.trace("GET ERROR", 'X');
-      call_.station().WAITER(2);
+      call_.modem_driver().WAITER(2);
       return Delivery::kUnreadable;
     }
     if (keys.key_waiting()) {
@@ -341,7 +341,7 @@ void Sending::send_end() {
 void Sending::block_not_accepted(Answer answer) {
   call_.trace(answer == Answer::kHangUp ? "HANGUP REQ" : "NO RESP", 'X');
   call_.beep();
-  call_.station().WAITER(2);
+  call_.modem_driver().WAITER(2);
 }
 
 Sending::Answer Sending::transmit_block() {

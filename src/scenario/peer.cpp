@@ -13,25 +13,25 @@ constexpr pc::Time kDtrDrop = 200 * pc::kMillisecond;  // long enough for &D2 to
 }  // namespace
 
 Peer::Peer(sim::World& world, sim::Exchange& exchange, const PeerSpec& spec)
-    : spec_(spec), start_(world.now()), station_(world, exchange, {.number = spec.phone}) {}
+    : spec_(spec), start_(world.now()), machine_(world, exchange, {.number = spec.phone}) {}
 
 void Peer::start(sim::World& world) {
-  world.start(station_.machine(), [this](pc::Machine&) { program(); });
+  world.start(machine_.machine(), [this](pc::Machine&) { program(); });
 }
 
 std::uint8_t Peer::poll() {
-  pc::Machine& m = station_.machine();
+  pc::Machine& m = machine_.machine();
   const std::uint8_t lsr = m.inb(kBase + pc::UART_LSR);
   if (lsr & pc::LSR_DR) received_ += static_cast<char>(m.inb(kBase + pc::UART_RBR));
   return lsr;
 }
 
 void Peer::pause_until(pc::Time end) {
-  while (station_.machine().now() < end) poll();
+  while (machine_.machine().now() < end) poll();
 }
 
 void Peer::send(const std::string& bytes) {
-  pc::Machine& m = station_.machine();
+  pc::Machine& m = machine_.machine();
   for (char c : bytes) {
     while (!(poll() & pc::LSR_THRE)) {
     }
@@ -42,20 +42,20 @@ void Peer::send(const std::string& bytes) {
 }
 
 bool Peer::wait_for(const std::string& text, pc::Time limit) {
-  const pc::Time end = station_.machine().now() + limit;
+  const pc::Time end = machine_.machine().now() + limit;
   for (;;) {
     const std::size_t at = received_.find(text, seen_);
     if (at != std::string::npos) {
       seen_ = at + text.size();
       return true;
     }
-    if (station_.machine().now() >= end) return false;
+    if (machine_.machine().now() >= end) return false;
     poll();
   }
 }
 
 void Peer::program() {
-  pc::Machine& m = station_.machine();
+  pc::Machine& m = machine_.machine();
   m.outb(kBase + pc::UART_LCR, pc::LCR_DLAB);
   m.outb(kBase + pc::UART_DLL, kDivisor2400 & 0xFF);
   m.outb(kBase + pc::UART_DLM, kDivisor2400 >> 8);
@@ -72,7 +72,7 @@ void Peer::program() {
 }
 
 void Peer::run(std::size_t index, const PeerStep& step) {
-  pc::Machine& m = station_.machine();
+  pc::Machine& m = machine_.machine();
   using Kind = PeerStep::Kind;
   switch (step.kind) {
     case Kind::At:

@@ -16,7 +16,7 @@
 #include "pc/time.h"
 #include "scenario/scenario.h"
 #include "sim/exchange.h"
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 #include "sim/world.h"
 
 namespace scenario {
@@ -49,7 +49,7 @@ class Peer {
 
   const PeerSpec& spec_;
   pc::Time start_;
-  sim::StationMachine station_;
+  sim::ModemMachine machine_;
   std::string received_;
   std::size_t seen_ = 0;  // where the next expect looks from
   std::vector<Miss> misses_;

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scenario/sim_station.h"
+#include "scenario/scenario_station.h"
 #include "scenario/spool.h"
 
 namespace scenario {

@@ -8,10 +8,10 @@
 #include "scenario/byte_text.h"
 #include "scenario/peer.h"
 #include "scenario/report_text.h"
-#include "scenario/sim_station.h"
+#include "scenario/scenario_station.h"
 #include "scenario/station_files.h"
 #include "sim/exchange.h"
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 #include "sim/world.h"
 
 namespace scenario {
@@ -54,10 +54,10 @@ Json calls_of(const std::string& phone, const sim::Exchange& exchange, pc::Time 
 // outlive the world, whose thread unwinds them; the machines' fittings
 // (modems, ports, peers) go before the exchange and the world.
 struct Run {
-  std::vector<std::unique_ptr<SimStation>> stations;
+  std::vector<std::unique_ptr<ScenarioStation>> stations;
   std::unique_ptr<sim::World> world;
   std::unique_ptr<sim::Exchange> exchange;
-  std::vector<std::unique_ptr<sim::StationMachine>> machines;
+  std::vector<std::unique_ptr<sim::ModemMachine>> machines;
   std::vector<std::unique_ptr<Peer>> peers;
 
   ~Run() {
@@ -123,10 +123,10 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
   run.exchange->set_faults(scenario.faults);
   for (const StationSpec& s : scenario.stations) {
-    run.machines.push_back(std::make_unique<sim::StationMachine>(
+    run.machines.push_back(std::make_unique<sim::ModemMachine>(
         *run.world, *run.exchange,
-        sim::StationMachineOptions{.directory = workdir / s.name, .number = s.phone, .modem_port = modem_port(s)}));
-    run.stations.push_back(std::make_unique<SimStation>(*run.machines.back(), s, scenario.start, spools.path()));
+        sim::ModemMachineOptions{.directory = workdir / s.name, .number = s.phone, .modem_port = modem_port(s)}));
+    run.stations.push_back(std::make_unique<ScenarioStation>(*run.machines.back(), s, scenario.start, spools.path()));
   }
   for (const PeerSpec& p : scenario.peers) run.peers.push_back(std::make_unique<Peer>(*run.world, *run.exchange, p));
   for (auto& s : run.stations) s->start(*run.world);

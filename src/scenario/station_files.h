@@ -7,7 +7,7 @@
 #include <span>
 
 #include "scenario/scenario.h"
-#include "scenario/sim_station.h"
+#include "scenario/scenario_station.h"
 
 namespace scenario {
 

@@ -89,13 +89,13 @@ TEST_P(FunctionMenuLeft, BackToTheMainMenu) {
   key(k::Enter);
   for (pc::KeyCode kc : GetParam().keys) key(kc);
   const auto& main_menu = snapshot();
-  step([&](pc::Machine&) { runs_before_end = station().control().closep_runs(); });
+  step([&](pc::Machine&) { runs_before_end = station().modem_driver().closep_runs(); });
   key(k::CtrlEsc);
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(main_menu, "Standby for Function"));
   EXPECT_FALSE(shows(main_menu, "Function Menu"));
   EXPECT_EQ(runs_before_end, 0);
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
   EXPECT_EQ(beeps(), 0u);
 }
 
@@ -118,13 +118,13 @@ TEST_F(StationTest, ReadyStateThenQuit) {
   pause(3 * pc::kSecond);
   keys({'q', k::Enter});
   const auto& main_menu = snapshot();
-  step([&](pc::Machine&) { runs_before_end = station().control().closep_runs(); });
+  step([&](pc::Machine&) { runs_before_end = station().modem_driver().closep_runs(); });
   key(k::CtrlEsc);
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(main_menu, "Standby for Function"));
   EXPECT_FALSE(shows(main_menu, "Function Menu"));
   EXPECT_EQ(runs_before_end, 0);
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 }
 
 TEST_F(StationTest, CloseCommPortTwiceShowsTheClosingPageEachTimeAndComesBack) {
@@ -138,7 +138,7 @@ TEST_F(StationTest, CloseCommPortTwiceShowsTheClosingPageEachTimeAndComesBack) {
   pause(pc::kSecond);
   const auto& second = snapshot();
   pause(kClosing);
-  step([&](pc::Machine&) { runs_before_end = station().control().closep_runs(); });
+  step([&](pc::Machine&) { runs_before_end = station().modem_driver().closep_runs(); });
   const auto& back = snapshot();
   keys({k::CtrlEsc, k::CtrlEsc});
   ASSERT_TRUE(run());
@@ -149,7 +149,7 @@ TEST_F(StationTest, CloseCommPortTwiceShowsTheClosingPageEachTimeAndComesBack) {
   EXPECT_FALSE(shows(back, "C L O S I N G"));
   EXPECT_EQ(attribute_at(back, 9, 34), colour(kCyan, kBlack));
   EXPECT_EQ(runs_before_end, 2);
-  EXPECT_EQ(station().control().closep_runs(), 3);  // and once at the end
+  EXPECT_EQ(station().modem_driver().closep_runs(), 3);  // and once at the end
 }
 
 // Ctrl-Enter chooses the highlighted item, as Enter does.
@@ -157,7 +157,7 @@ TEST_F(StationTest, CtrlEnterClosesThePortWhenItIsHighlighted) {
   int runs_before_end = -1;  // CLOSEP's runs before the program ends
   keys({k::Enter, k::Down, k::CtrlEnter});
   pause(kClosing);
-  step([&](pc::Machine&) { runs_before_end = station().control().closep_runs(); });
+  step([&](pc::Machine&) { runs_before_end = station().modem_driver().closep_runs(); });
   keys({k::CtrlEsc, k::CtrlEsc});
   ASSERT_TRUE(run());
   EXPECT_EQ(runs_before_end, 1);
@@ -182,7 +182,7 @@ TEST_F(StationTest, InitializeModemWithoutSettingsShowsTheStopBoxThenTheMenu) {
 TEST_F(StationTest, EscInTheSettingsStopBoxEndsTheProgram) {
   keys({k::Enter, 'i', k::Enter, k::Esc});
   ASSERT_TRUE(run());
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_P(ProgramEnds, RunningTheExitProcedureOnce) {
   if (GetParam().terminate) step([](pc::Machine& m) { m.request_termination(); });
   ASSERT_TRUE(run());
   EXPECT_TRUE(shows(menu, "Kestrel File Transfer Program"));
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
   EXPECT_EQ(outcome(), runtime::ProgramOutcome::Ended);  // as the operator or the system asked
 }
 
@@ -137,7 +137,7 @@ TEST_F(StationTest, EscLeavesNoMenu) {
   EXPECT_TRUE(same_screen(parameters, parameters_after_esc));
   EXPECT_TRUE(shows(back, "Set Parameters"));
   EXPECT_FALSE(shows(back, "Parameter Setup"));
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 }
 
 TEST_F(StationTest, CtrlEnterChoosesTheHighlightedItem) {
@@ -154,7 +154,7 @@ TEST_F(StationTest, CtrlEnterChoosesTheHighlightedItem) {
   EXPECT_TRUE(shows(times, "MODEM ON & OFF TIMES"));
   EXPECT_FALSE(shows(main_menu, "Parameter Setup"));
   EXPECT_TRUE(shows(main_menu, "Set Parameters"));
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 }
 
 TEST_F(StationTest, QuitInParameterMenuGivesBackTheMainMenuUnchanged) {
@@ -216,7 +216,7 @@ TEST_F(StationTest, HelpShowsTheSectionOfEachWindow) {
   EXPECT_TRUE(shows(timer_help, "The modem times explained"));
   EXPECT_FALSE(shows(timer_again, "explained"));
   EXPECT_TRUE(shows(timer_again, "MODEM ON & OFF TIMES"));
-  EXPECT_EQ(station().control().closep_runs(), 1);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 }
 
 }  // namespace

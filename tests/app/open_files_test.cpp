@@ -132,7 +132,7 @@ TEST_F(OpenFilesTest, RebuildThatFailsStopsWithTheRebuildingLineShown) {
   EXPECT_EQ(attribute_of_span(box, 25, 1, 80), colour(runtime::kBlack, runtime::kLightGrey));
   EXPECT_TRUE(shows(box, "Cannot Open DEST - Error: CREATES DUPLICATE KEY"));
   EXPECT_TRUE(shows(box, "Press Esc to quit program, Enter to continue"));
-  EXPECT_EQ(station().control().closep_runs(), 0);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
   EXPECT_EQ(outcome(), runtime::ProgramOutcome::CouldNotGoOn);
 }
@@ -185,7 +185,7 @@ TEST_P(FileThatCannotBeOpened, EndsInTheStopBoxWhichOnlyEscLeaves) {
     EXPECT_FALSE(shows(*screen, "Kestrel File Transfer Program"));
   }
   EXPECT_EQ(box.row_text(24), runtime::centre("OPENING FILE: DEST", 80));
-  EXPECT_EQ(station().control().closep_runs(), 0);
+  EXPECT_EQ(station().modem_driver().closep_runs(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "LIST.DAT"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SETTINGS.DAT"));
   EXPECT_EQ(outcome(), runtime::ProgramOutcome::CouldNotGoOn);

@@ -5,7 +5,7 @@
 //   key(pc::key::Down); key(pc::key::Enter);   // one step each, 100 ms apart
 //   const auto& menu = snapshot();             // filled in when the run reaches it
 //   EXPECT_TRUE(run());                        // true: the program ended
-//   EXPECT_EQ(station().control().closep_runs(), 1);
+//   EXPECT_EQ(station().modem_driver().closep_runs(), 1);
 #include <gtest/gtest.h>
 #include <unistd.h>
 

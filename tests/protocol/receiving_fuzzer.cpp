@@ -26,7 +26,7 @@
 #include "protocol/protocol.h"
 #include "runtime/runtime.h"
 #include "sim/world.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "support/scripted_serial.h"
 #include "wire/line.h"
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runtime::Runtime rt(machine.peripherals(), runtime::RuntimeOptions{{dir}});
   data::ProgramState state(rt, machine);
   wire::Line line(state);
-  station::StationControl control(state, line);
+  station::ModemDriver control(state, line);
   protocol::Protocol protocol(state, line, control);
 
   const pc::Time spacing = (1 + data[0]) * kByte;

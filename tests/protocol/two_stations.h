@@ -34,9 +34,9 @@
 #include "protocol/protocol.h"
 #include "runtime/runtime.h"
 #include "sim/exchange.h"
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 #include "sim/world.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "support/station_records.h"
 #include "wire/line.h"
 
@@ -133,7 +133,7 @@ class Side : public test_support::StationRecords<Side> {
   }
 
   pc::Machine& machine() { return machine_.machine(); }
-  sim::StationMachine& station_machine() { return machine_; }
+  sim::ModemMachine& modem_machine() { return machine_; }
   const std::string& number() const { return machine_.number(); }
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -172,13 +172,13 @@ class Side : public test_support::StationRecords<Side> {
 
  private:
   std::filesystem::path dir_;
-  sim::StationMachine machine_;
+  sim::ModemMachine machine_;
 
  public:
   runtime::Runtime rt;
   data::ProgramState state;
   wire::Line line;
-  station::StationControl control;
+  station::ModemDriver control;
   protocol::Protocol protocol;
   Recorder seen;
 };

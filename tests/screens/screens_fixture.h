@@ -29,7 +29,7 @@
 #include "runtime/runtime.h"
 #include "screens/screens.h"
 #include "sim/world.h"
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 #include "support/screen_cells.h"
 #include "support/test_directory.h"
 #include "wire/line.h"
@@ -57,7 +57,7 @@ struct Program {
   runtime::Runtime rt;
   data::ProgramState state;
   wire::Line line;
-  station::StationControl control;
+  station::ModemDriver control;
   screens::Screens screens;
 };
 

@@ -12,7 +12,7 @@
 //
 //   StationRig r({23, 59, 50, 0});
 //   r.settings({.port = "1", .baud = "2400"});
-//   station::StationControl control(r.state, r.line);
+//   station::ModemDriver control(r.state, r.line);
 //   ASSERT_TRUE(r.run([&] { control.INITMODEM(); }));
 //   auto bursts = r.tap.bursts();   // {"+++", "AT&F H\r\n"} with their times
 #include <gtest/gtest.h>

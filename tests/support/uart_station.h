@@ -1,12 +1,12 @@
 #pragma once
-// A simulated station's machine (sim/station_machine.h: COM1 with an emulated
+// A simulated station's machine (sim/modem_machine.h: COM1 with an emulated
 // modem on the exchange) and the polled serial I/O a test or benchmark
 // program uses on it: the station's modem dialogue through the UART model's
 // registers.
 #include <string>
 
 #include "pc/uart.h"
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 
 namespace test_support {
 
@@ -76,7 +76,7 @@ struct UartStation {
     return false;
   }
 
-  sim::StationMachine station;
+  sim::ModemMachine station;
   pc::Machine& machine = station.machine();
   modem::Modem& modem = station.modem();
   std::string received;

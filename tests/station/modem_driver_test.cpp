@@ -2,7 +2,7 @@
 // port carries an emulated modem: the bytes the modem receives and when (the
 // guard times in virtual time), the line settings, the records and globals
 // left behind, the windows, the tones.
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,9 @@ class Texts final : public data::Observer {
   std::vector<std::string> calls;
 };
 
-class StationControlTest : public ::testing::Test {
+class ModemDriverTest : public ::testing::Test {
  protected:
-  explicit StationControlTest(pc::CivilTime start = {10, 0, 0, 0}) : r(start), control(r.state, r.line) {}
+  explicit ModemDriverTest(pc::CivilTime start = {10, 0, 0, 0}) : r(start), control(r.state, r.line) {}
 
   void daily_window(pc::CivilTime on, pc::CivilTime off) {
     r.state.ON_TIME = pc::time_of_day(on);
@@ -92,7 +92,7 @@ class StationControlTest : public ::testing::Test {
   }
 
   StationRig r;
-  station::StationControl control;
+  station::ModemDriver control;
 };
 
 // --- INITMODEM --------------------------------------------------------------------
@@ -114,7 +114,7 @@ class InitModem : public ::testing::TestWithParam<InitCase> {};
 TEST_P(InitModem, SendsTheEscapeAndTheInitLineWithTheirGuards) {
   const InitCase& c = GetParam();
   StationRig r(c.now);
-  station::StationControl control(r.state, r.line);
+  station::ModemDriver control(r.state, r.line);
   r.settings({.port = "1", .baud = "2400", .initstring = "AT&F E0 V1 &C1 &D2 S0=0"});
   if (c.times) {
     r.state.ON_TIME = pc::time_of_day({8, 0, 0, 0});
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"WindowClosed", {19, 0, 0, 0}, true, 1, "AT&F E0 V1 &C1 &D2 S0=0 S0=0 H \r\n", 0, 0}),
     [](const ::testing::TestParamInfo<InitCase>& p) { return std::string(p.param.name); });
 
-TEST_F(StationControlTest, SecondPortAt1200Is8N1WithTheTwoSecondTimeOut) {
+TEST_F(ModemDriverTest, SecondPortAt1200Is8N1WithTheTwoSecondTimeOut) {
   r.settings({.port = "2", .baud = "1200"});
   ASSERT_TRUE(r.run([&] { control.INITMODEM(); }));
   EXPECT_EQ(r.state.COM_PORT, 1);
@@ -171,7 +171,7 @@ TEST_F(StationControlTest, SecondPortAt1200Is8N1WithTheTwoSecondTimeOut) {
 }
 
 // The stop box: Enter goes on without touching the port, Esc ends the program.
-TEST_F(StationControlTest, MissingSettingsShowTheStopBoxAndLeaveThePort) {
+TEST_F(ModemDriverTest, MissingSettingsShowTheStopBoxAndLeaveThePort) {
   pc::VideoMemory box;
   r.at(kSecond, [&] { box = r.machine.video(); });
   r.key_at(2 * kSecond, pc::key::Enter);
@@ -198,7 +198,7 @@ TEST_F(StationControlTest, MissingSettingsShowTheStopBoxAndLeaveThePort) {
 
 // --- CLOSEP -----------------------------------------------------------------------
 
-TEST_F(StationControlTest, CloseHangsUpAndReleasesThePort) {
+TEST_F(ModemDriverTest, CloseHangsUpAndReleasesThePort) {
   r.settings({.port = "1", .baud = "2400"});
   ASSERT_TRUE(r.run([&] { control.INITMODEM(); }));
   r.tap.sent.clear();
@@ -243,7 +243,7 @@ TEST_F(StationControlTest, CloseHangsUpAndReleasesThePort) {
 // guard times at the line the firmware left that port at (2400 baud, 8N1);
 // clearing and disarming the unarmed port do nothing, and CLOSEP ends
 // normally, taking as long as it does on a port INITMODEM set to 2400 baud.
-TEST_F(StationControlTest, CloseOnAPortNeverArmedEndsNormally) {
+TEST_F(ModemDriverTest, CloseOnAPortNeverArmedEndsNormally) {
   const auto timed_close = [&] {
     const pc::Time start = r.machine.now();
     control.CLOSEP();
@@ -266,7 +266,7 @@ TEST_F(StationControlTest, CloseOnAPortNeverArmedEndsNormally) {
   EXPECT_LE(std::abs(never_armed - armed), kHundredth);  // one step of WAITER's clock
 }
 
-TEST_F(StationControlTest, CloseTwiceSendsItsCommandsTwice) {
+TEST_F(ModemDriverTest, CloseTwiceSendsItsCommandsTwice) {
   r.settings({.port = "1", .baud = "2400"});
   ASSERT_TRUE(r.run([&] { control.INITMODEM(); }));
   r.tap.sent.clear();
@@ -301,7 +301,7 @@ class Waiter : public ::testing::TestWithParam<WaitCase> {};
 TEST_P(Waiter, LastsItsDelayAndOneStepOfTheClockAtMost) {
   const WaitCase& c = GetParam();
   StationRig r(c.start);
-  station::StationControl control(r.state, r.line);
+  station::ModemDriver control(r.state, r.line);
   r.key_at(5 * kMillisecond, 'x');
   pc::Time waited = 0;
   std::size_t keys_after = 0;
@@ -372,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- DIALNUM ----------------------------------------------------------------------
 
-class Dialnum : public StationControlTest {
+class Dialnum : public ModemDriverTest {
  protected:
-  explicit Dialnum(pc::CivilTime start = {10, 0, 0, 0}) : StationControlTest(start) {}
+  explicit Dialnum(pc::CivilTime start = {10, 0, 0, 0}) : ModemDriverTest(start) {}
 
   // The settings read as INITMODEM leaves them (port 1 at 2400), and
   // destination 3 at `baud` with `phone`.

@@ -1,11 +1,11 @@
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 
 #include <stdexcept>
 
 namespace sim {
 namespace {
 
-std::array<pc::ComPortConfig, pc::ComPorts::kCount> port_config(const StationMachineOptions& options,
+std::array<pc::ComPortConfig, pc::ComPorts::kCount> port_config(const ModemMachineOptions& options,
                                                                   modem::Modem& modem) {
   if (options.modem_port < 0 || options.modem_port >= pc::ComPorts::kCount)
     throw std::invalid_argument("the modem's port is COM1 to COM4");
@@ -17,7 +17,7 @@ std::array<pc::ComPortConfig, pc::ComPorts::kCount> port_config(const StationMac
 
 }  // namespace
 
-StationMachine::StationMachine(World& world, Exchange& exchange, StationMachineOptions options)
+ModemMachine::ModemMachine(World& world, Exchange& exchange, ModemMachineOptions options)
     : machine_(world.add_machine(options.directory)),
       number_(options.number),
       modem_port_(options.modem_port),
@@ -26,6 +26,6 @@ StationMachine::StationMachine(World& world, Exchange& exchange, StationMachineO
   machine_.add_device(&modem_);
 }
 
-StationMachine::~StationMachine() { machine_.remove_device(&modem_); }
+ModemMachine::~ModemMachine() { machine_.remove_device(&modem_); }
 
 }  // namespace sim

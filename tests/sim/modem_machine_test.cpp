@@ -1,4 +1,4 @@
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,19 @@
 
 namespace {
 
-class StationMachinePorts : public ::testing::TestWithParam<int> {};
+class ModemMachinePorts : public ::testing::TestWithParam<int> {};
 
 // The modem is on the port asked for (its DSR shows there once DTR is up),
 // the other ports present read as UARTs with nothing on the cable, and
 // absent ones read FFh.
-TEST_P(StationMachinePorts, ModemHangsOnItsPortAndTheRestAreAsConfigured) {
+TEST_P(ModemMachinePorts, ModemHangsOnItsPortAndTheRestAreAsConfigured) {
   const int port = GetParam();
   const int other = (port + 2) % pc::ComPorts::kCount;
   sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
   sim::Exchange exchange(world);
-  sim::StationMachineOptions options{.number = "1", .modem_port = port};
+  sim::ModemMachineOptions options{.number = "1", .modem_port = port};
   options.other_ports[static_cast<std::size_t>(other)] = true;
-  sim::StationMachine station(world, exchange, options);
+  sim::ModemMachine station(world, exchange, options);
   EXPECT_EQ(station.modem_port(), port);
   const bool done = world.run_program(station.machine(), [&](pc::Machine& m) {
     for (int i = 0; i < pc::ComPorts::kCount; ++i) {
@@ -39,16 +39,16 @@ TEST_P(StationMachinePorts, ModemHangsOnItsPortAndTheRestAreAsConfigured) {
   EXPECT_TRUE(done);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPort, StationMachinePorts, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(EachPort, ModemMachinePorts, ::testing::Values(0, 1, 2, 3));
 
 // Every present port, the modem's and the others, is at the firmware's line
 // (2400 baud, 8N1) before any program runs.
-TEST(StationMachine, PresentPortsStartAtTheFirmwaresLine) {
+TEST(ModemMachine, PresentPortsStartAtTheFirmwaresLine) {
   sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
   sim::Exchange exchange(world);
-  sim::StationMachineOptions options{.number = "1", .modem_port = 1};
+  sim::ModemMachineOptions options{.number = "1", .modem_port = 1};
   options.other_ports[3] = true;
-  sim::StationMachine station(world, exchange, options);
+  sim::ModemMachine station(world, exchange, options);
   EXPECT_EQ(station.ports().uart(0), nullptr);
   EXPECT_EQ(station.ports().uart(2), nullptr);
   for (const int i : {1, 3}) {
@@ -59,10 +59,10 @@ TEST(StationMachine, PresentPortsStartAtTheFirmwaresLine) {
   }
 }
 
-TEST(StationMachine, RefusesAModemPortBeyondCom4) {
+TEST(ModemMachine, RefusesAModemPortBeyondCom4) {
   sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0});
   sim::Exchange exchange(world);
-  EXPECT_THROW(sim::StationMachine(world, exchange, {.number = "1", .modem_port = 4}), std::invalid_argument);
+  EXPECT_THROW(sim::ModemMachine(world, exchange, {.number = "1", .modem_port = 4}), std::invalid_argument);
 }
 
 }  // namespace

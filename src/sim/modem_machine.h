@@ -9,8 +9,8 @@
 //
 //   sim::World world(date, time);
 //   sim::Exchange exchange(world);
-//   sim::StationMachine a(world, exchange, {.directory = "A", .number = "5551000"});
-//   sim::StationMachine b(world, exchange, {.directory = "B", .number = "5552000", .modem_port = 1});
+//   sim::ModemMachine a(world, exchange, {.directory = "A", .number = "5551000"});
+//   sim::ModemMachine b(world, exchange, {.directory = "B", .number = "5552000", .modem_port = 1});
 //   world.start(a.machine(), [](pc::Machine& m) { /* the program */ });
 //
 // Lifetime: lives no longer than the world and the exchange; the modem
@@ -27,7 +27,7 @@
 
 namespace sim {
 
-struct StationMachineOptions {
+struct ModemMachineOptions {
   std::filesystem::path directory = ".";  // the station's directory
   std::string number;                      // the modem's number on the exchange
   int modem_port = 0;                      // the port the modem hangs on (0 = COM1)
@@ -35,12 +35,12 @@ struct StationMachineOptions {
   std::array<bool, pc::ComPorts::kCount> other_ports{};
 };
 
-class StationMachine {
+class ModemMachine {
  public:
-  StationMachine(World& world, Exchange& exchange, StationMachineOptions options);
-  ~StationMachine();
-  StationMachine(const StationMachine&) = delete;
-  StationMachine& operator=(const StationMachine&) = delete;
+  ModemMachine(World& world, Exchange& exchange, ModemMachineOptions options);
+  ~ModemMachine();
+  ModemMachine(const ModemMachine&) = delete;
+  ModemMachine& operator=(const ModemMachine&) = delete;
 
   pc::Machine& machine() { return machine_; }
   modem::Modem& modem() { return modem_; }

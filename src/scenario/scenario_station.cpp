@@ -1,4 +1,4 @@
-#include "scenario/sim_station.h"
+#include "scenario/scenario_station.h"
 
 #include <cmath>
 #include <cstdio>
@@ -113,9 +113,9 @@ double seconds_since(pc::Time start, pc::Time t) {
   return std::round(static_cast<double>(t - start) / 1e3) / 1e6;
 }
 
-SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start,
+ScenarioStation::ScenarioStation(sim::ModemMachine& machine, const StationSpec& spec, pc::Time start,
                        const std::filesystem::path& spool_dir)
-    : station_(machine),
+    : modem_machine_(machine),
       machine_(machine.machine()),
       spec_(spec),
       start_(start),
@@ -124,7 +124,7 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
       snapshots_(spool_dir / (spec.name + ".snapshots")) {
   program_ = std::make_unique<app::Station>(machine_.peripherals(), machine_);
   program_->state().set_observer(*this);
-  station_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
+  modem_machine_.modem().set_dialogue([this](pc::Time at, bool to_modem, const std::string& line) {
     modem_.add(Json::array({seconds_since(start_, at), to_modem ? "<" : ">", runtime::cp437_to_utf8(line)}));
   });
   schedule_typing();
@@ -134,11 +134,11 @@ SimStation::SimStation(sim::StationMachine& machine, const StationSpec& spec, pc
     });
 }
 
-SimStation::~SimStation() = default;
+ScenarioStation::~ScenarioStation() = default;
 
-double SimStation::now() const { return seconds_since(start_, machine_.now()); }
+double ScenarioStation::now() const { return seconds_since(start_, machine_.now()); }
 
-void SimStation::start(sim::World& world) {
+void ScenarioStation::start(sim::World& world) {
   world.start(machine_, [this](pc::Machine& m) {
     try {
       could_not_go_on_ = program_->run() == runtime::ProgramOutcome::CouldNotGoOn;
@@ -150,7 +150,7 @@ void SimStation::start(sim::World& world) {
   });
 }
 
-void SimStation::schedule_typing() {
+void ScenarioStation::schedule_typing() {
   if (spec_.modem_times) typing_.push_back({0, modem_times_keys(*spec_.modem_times)});
   std::vector<TypedKeys> timed = spec_.keys;
   if (spec_.ready_at) timed.push_back({*spec_.ready_at, ready_keys()});
@@ -161,7 +161,7 @@ void SimStation::schedule_typing() {
 
 // One key, then the next one a key's gap later; an entry whose time has not
 // come waits for it. A full keyboard buffer holds the fingers back.
-void SimStation::type_next() {
+void ScenarioStation::type_next() {
   while (entry_ < typing_.size() && key_ >= typing_[entry_].keys.size()) {
     ++entry_;
     key_ = 0;
@@ -182,18 +182,18 @@ void SimStation::type_next() {
   machine_.schedule(machine_.now() + kKeyGap, [this] { type_next(); });
 }
 
-void SimStation::trace(char code, std::string_view message) {
+void ScenarioStation::trace(char code, std::string_view message) {
   trace_.add(Json::array({now(), std::string(1, code), runtime::cp437_to_utf8(message)}));
 }
 
-void SimStation::file_progress(data::CallDirection direction, std::string_view name, std::int64_t size,
+void ScenarioStation::file_progress(data::CallDirection direction, std::string_view name, std::int64_t size,
                                std::int64_t done) {
   if (done != 0) return;
   files_.push_back({machine_.now(), machine_.now(), direction == data::CallDirection::kOutgoing,
                     runtime::cp437_to_utf8(name), size, TimelineFile::Result::kUnfinished});
 }
 
-TimelineFile* SimStation::under_way(bool outgoing) {
+TimelineFile* ScenarioStation::under_way(bool outgoing) {
   for (auto it = files_.rbegin(); it != files_.rend(); ++it)
     if (it->outgoing == outgoing) return it->result == TimelineFile::Result::kUnfinished ? &*it : nullptr;
   return nullptr;
@@ -201,7 +201,7 @@ TimelineFile* SimStation::under_way(bool outgoing) {
 
 // Ends the file under way in that direction; a file refused before its
 // transfer began is one of no length.
-void SimStation::file_ended(bool outgoing, std::string_view name, TimelineFile::Result result) {
+void ScenarioStation::file_ended(bool outgoing, std::string_view name, TimelineFile::Result result) {
   TimelineFile* f = under_way(outgoing);
   if (!f) {
     files_.push_back({machine_.now(), machine_.now(), outgoing, runtime::cp437_to_utf8(name), 0, result});
@@ -211,18 +211,18 @@ void SimStation::file_ended(bool outgoing, std::string_view name, TimelineFile::
   f->result = result;
 }
 
-void SimStation::file_sent(std::string_view name) { file_ended(true, name, TimelineFile::Result::kWhole); }
+void ScenarioStation::file_sent(std::string_view name) { file_ended(true, name, TimelineFile::Result::kWhole); }
 
-void SimStation::file_received(std::string_view path) {
+void ScenarioStation::file_received(std::string_view path) {
   file_ended(false, runtime::host_path(path).filename().string(), TimelineFile::Result::kWhole);
 }
 
-void SimStation::file_failed(data::CallDirection direction, std::string_view name, data::FileFailure why) {
+void ScenarioStation::file_failed(data::CallDirection direction, std::string_view name, data::FileFailure why) {
   file_ended(direction == data::CallDirection::kOutgoing, name,
              why == data::FileFailure::kRefused ? TimelineFile::Result::kRefused : TimelineFile::Result::kFailed);
 }
 
-void SimStation::report_machine(ReportWriter& report, const Json& calls) const {
+void ScenarioStation::report_machine(ReportWriter& report, const Json& calls) const {
   report.items("trace", trace_);
   report.items("modem", modem_);
   report.member("calls", calls);

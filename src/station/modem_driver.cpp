@@ -1,4 +1,4 @@
-#include "station/station_control.h"
+#include "station/modem_driver.h"
 
 #include <charconv>
 #include <cmath>
@@ -48,7 +48,7 @@ bool answer_window(const AnswerTimes& times, std::int32_t today, std::int32_t no
   return daily || (!before && !after);
 }
 
-void StationControl::INITMODEM() {
+void ModemDriver::INITMODEM() {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
   s.SETTINGS.get(runtime::RecordPointer{1});
@@ -78,7 +78,7 @@ void StationControl::INITMODEM() {
   idle_carrier_ = carrier();  // on hook by now: what DCD shows with no call (on under &C0)
 }
 
-void StationControl::CLOSEP() {
+void ModemDriver::CLOSEP() {
   ++closep_runs_;
   data::ProgramState& s = state_;
   runtime::Window page(s.rt, closing_page_layout());
@@ -90,7 +90,7 @@ void StationControl::CLOSEP() {
   for (const int hz : {500, 1000, 500}) s.rt.beep(hz, 25);
 }
 
-void StationControl::WAITER(double seconds) {
+void ModemDriver::WAITER(double seconds) {
   runtime::Runtime& rt = state_.rt;
   std::int32_t start = rt.clock();
   const auto delay = static_cast<std::int32_t>(std::lround(seconds * 100));
@@ -101,9 +101,9 @@ void StationControl::WAITER(double seconds) {
   }
 }
 
-std::uint8_t StationControl::DIALNUM() { return DIALNUM(state_.LIS.DEST); }
+std::uint8_t ModemDriver::DIALNUM() { return DIALNUM(state_.LIS.DEST); }
 
-std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
+std::uint8_t ModemDriver::DIALNUM(std::int16_t destination) {
   data::ProgramState& s = state_;
   runtime::Runtime& rt = s.rt;
   runtime::FixedString<80> dial;
@@ -186,16 +186,16 @@ std::uint8_t StationControl::DIALNUM(std::int16_t destination) {
   return result;
 }
 
-std::optional<bool> StationControl::call_up() {
+std::optional<bool> ModemDriver::call_up() {
   if (idle_carrier_.value_or(false)) return std::nullopt;
   return carrier();
 }
 
-bool StationControl::carrier() { return (state_.COMM.MODEMSTATUS(state_.COM_PORT) & kDcd) != 0; }
+bool ModemDriver::carrier() { return (state_.COMM.MODEMSTATUS(state_.COM_PORT) & kDcd) != 0; }
 
 // WAITER's pause, reading the modem status all along: true as soon as
 // carrier detect is on where `idle` says it is off with no call.
-bool StationControl::carrier_rises(double seconds, bool idle) {
+bool ModemDriver::carrier_rises(double seconds, bool idle) {
   runtime::Runtime& rt = state_.rt;
   std::int32_t start = rt.clock();
   const auto delay = static_cast<std::int32_t>(std::lround(seconds * 100));
@@ -207,36 +207,36 @@ bool StationControl::carrier_rises(double seconds, bool idle) {
   }
 }
 
-std::uint8_t StationControl::caller_on_line() {
+std::uint8_t ModemDriver::caller_on_line() {
   line_.SREC("INCOMING CALL", 'I');
   return kCallerOnLine;
 }
 
-void StationControl::escape(double guard) {
+void ModemDriver::escape(double guard) {
   WAITER(guard);
   send_block(modem_command::kEscape, modem_command::kEscape);
   WAITER(guard);
 }
 
-void StationControl::command(std::string_view text, std::string_view terminator) {
+void ModemDriver::command(std::string_view text, std::string_view terminator) {
   const std::string line = std::string(text) + std::string(modem_command::kLineEnd);
   state_.COMM.SENDLINE(line, terminator);
   state_.observer().modem_text(line);
   line_.SREC(text, 'O');
 }
 
-void StationControl::send_block(std::string_view bytes, std::string_view shown) {
+void ModemDriver::send_block(std::string_view bytes, std::string_view shown) {
   state_.COMM.SENDBLOCK(bytes, static_cast<std::int16_t>(bytes.size()));
   state_.observer().modem_text(bytes);
   line_.SREC(shown, 'O');
 }
 
-void StationControl::set_line() {
+void ModemDriver::set_line() {
   data::ProgramState& s = state_;
   s.COMM.SETCOM(s.COM_BAUD, s.COM_PARITY, s.COM_STOPBITS, s.COM_DATABITS, s.COM_TIMEOUT, s.COM_PORT);
 }
 
-void StationControl::open_port() {
+void ModemDriver::open_port() {
   data::ProgramState& s = state_;
   s.COMM.ARMCOM(s.COM_PORT, s.COM_BUFFER);
   s.COMM.USECOM(s.COM_PORT);

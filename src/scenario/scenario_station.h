@@ -9,7 +9,7 @@
 // and each snapshot as it is taken, are spooled to files in `spool_dir`
 // (see Spool).
 //
-// Lifetime: the machine (sim::StationMachine) must be gone before the world
+// Lifetime: the machine (sim::ModemMachine) must be gone before the world
 // ends, this object only after it: the world's thread unwinds the program.
 #include <filesystem>
 #include <memory>
@@ -24,7 +24,7 @@
 #include "scenario/scenario.h"
 #include "scenario/spool.h"
 #include "scenario/timeline.h"
-#include "sim/station_machine.h"
+#include "sim/modem_machine.h"
 #include "sim/world.h"
 
 namespace scenario {
@@ -35,13 +35,13 @@ class ReportWriter;
 // Virtual seconds from the scenario's start, to the microsecond.
 double seconds_since(pc::Time start, pc::Time t);
 
-class SimStation final : public data::Observer {
+class ScenarioStation final : public data::Observer {
  public:
   // The station's directory must exist and hold its data files already,
   // and `spool_dir` must exist.
-  SimStation(sim::StationMachine& machine, const StationSpec& spec, pc::Time start,
+  ScenarioStation(sim::ModemMachine& machine, const StationSpec& spec, pc::Time start,
              const std::filesystem::path& spool_dir);
-  ~SimStation() override;
+  ~ScenarioStation() override;
 
   void start(sim::World& world);
   // The program has returned (or failed).
@@ -76,7 +76,7 @@ class SimStation final : public data::Observer {
   TimelineFile* under_way(bool outgoing);
   void file_ended(bool outgoing, std::string_view name, TimelineFile::Result result);
 
-  sim::StationMachine& station_;
+  sim::ModemMachine& modem_machine_;
   pc::Machine& machine_;
   const StationSpec& spec_;
   pc::Time start_;

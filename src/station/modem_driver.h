@@ -50,11 +50,11 @@ bool answer_window(const AnswerTimes& times, std::int32_t today, std::int32_t no
 // DIALNUM's result when a caller's carrier came up before it dialled.
 inline constexpr std::uint8_t kCallerOnLine = 2;
 
-class StationControl {
+class ModemDriver {
  public:
-  StationControl(data::ProgramState& state, wire::Line& line) : state_(state), line_(line) {}
-  StationControl(const StationControl&) = delete;
-  StationControl& operator=(const StationControl&) = delete;
+  ModemDriver(data::ProgramState& state, wire::Line& line) : state_(state), line_(line) {}
+  ModemDriver(const ModemDriver&) = delete;
+  ModemDriver& operator=(const ModemDriver&) = delete;
 
   // Reads the settings (record 1; a failed read shows the stop box with
   // "SETTINGS " and the error text and, when the operator goes on, returns
