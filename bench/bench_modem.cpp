@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/tcp_line.h"
+#include "host/lines/tcp_line.h"
 #include "modem/modem.h"
 #include "support/fake_serial_port.h"
 #include "support/uart_station.h"

@@ -16,7 +16,7 @@ Station::Station(runtime::Peripherals devices, comm::Bus& bus, runtime::RuntimeO
       line_(state_),
       station_(state_, line_),
       protocol_(state_, line_, station_),
-      screens_(state_, protocol_) {}
+      screens_(state_) {}
 
 runtime::ProgramOutcome Station::run() {
   return runtime::run_program(rt_, [this] { KESTREL(); });

@@ -9,7 +9,7 @@
 //   kestrel status [--json] [--calls N] [--dir DIR]
 //   kestrel attach [--dir DIR]
 //
-// The options and the machine file (host/machine_file.h) describe the
+// The options and the machine file (host/config/machine_file.h) describe the
 // machine's serial ports; with none, COM1 carries an emulated modem. The
 // station's directory holds its data files; a lock on KESTREL.LCK there,
 // taken before anything else is opened and held until the process ends, keeps
@@ -23,12 +23,13 @@
 //
 // --ready enters the ready state at start-up as an operator would, by the
 // keys of the main menu ("Standby for Function") and the Function Menu ("Go
-// to Ready State"). --headless runs without a terminal (host/headless_host.h):
-// the screen is kept in memory, and the only keys are those typed in a
-// `kestrel attach` (host/console.h, host/attach.h); a stop box, with nobody
-// to answer it, writes its message to standard error and ends the program as
-// Esc would. The terminal, if any, is given back however the program ends;
-// SIGTERM, SIGHUP and SIGQUIT end it as Quit would, exit procedure included.
+// to Ready State"). --headless runs without a terminal (host/host.h): the
+// screen is kept in memory, and the only keys are those typed in a `kestrel
+// attach` (host/terminal/console.h, host/terminal/attach.h); a stop box, with
+// nobody to answer it, writes its message to standard error and ends the
+// program as Esc would. The terminal, if any, is given back however the
+// program ends; SIGTERM, SIGHUP and SIGQUIT end it as Quit would, exit
+// procedure included.
 //
 // Exit status: 0 when the program ended as asked (Quit, Ctrl-Esc, Esc in the
 // Ctrl-Break box, a termination signal) or a command was done; 1 when it
@@ -64,12 +65,12 @@
 #include "app/status_command.h"
 #include "app/status_file.h"
 #include "data/observers.h"
-#include "host/attach.h"
-#include "host/console.h"
-#include "host/headless_host.h"
-#include "host/machine_file.h"
-#include "host/serial_equipment.h"
-#include "host/terminal_host.h"
+#include "host/config/machine_file.h"
+#include "host/host.h"
+#include "host/lines/serial_equipment.h"
+#include "host/terminal/attach.h"
+#include "host/terminal/console.h"
+#include "main/machine_options.h"
 #include "pc/calendar.h"
 #include "pc/machine.h"
 
@@ -130,8 +131,9 @@ class AttachedPumps {
   std::vector<host::Pump*> pumps_;
 };
 
-// A headless station's console (host/console.h) on the host's clockwork for
-// as long as both live: polled with the pumps, sent the screen at each draw.
+// A headless station's console (host/terminal/console.h) on the host's
+// clockwork for as long as both live: polled with the pumps, sent the screen
+// at each draw.
 class AttachedConsole {
  public:
   AttachedConsole(host::WallClockwork& clockwork, host::ConsoleServer& console)
@@ -189,13 +191,12 @@ struct RunOptions {
   bool headless = false;
 };
 
-// The station on `host` (a TerminalHost or a HeadlessHost): the process's exit status.
+// The station on `host`: the process's exit status.
 // Every call goes into the call log (app/call_log.h) in the station's directory.
 // `own_files`: the files the host keeps for the station (machine_files),
 // which no file received from a caller may replace; the call log and the
 // lock are added here.
-template <class Host>
-int run_station(pc::Machine& machine, Host& host, const host::SerialEquipment& equipment,
+int run_station(pc::Machine& machine, host::Host& host, const host::SerialEquipment& equipment,
                 const std::filesystem::path& directory, std::vector<std::filesystem::path> own_files,
                 const RunOptions& run) {
   AttachedPumps pumps(host.clockwork(), equipment);
@@ -261,30 +262,26 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
     // stations started together must not choose alike.
     std::random_device entropy;
     machine.set_seed((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-    if (run.headless) {
-      host::HeadlessHost host(machine, headless_clockwork());
-      host::SerialEquipment equipment(machine, *config, problems);
-      report(problems);
-      report_chosen_ports(*config, equipment);
-      const std::filesystem::path socket = directory / host::kConsoleSocketName;
-      own_files.push_back(socket);
-      // A station nobody can attach to still runs, as it did before attach was there.
-      std::optional<host::ConsoleServer> console;
-      try {
-        console.emplace(socket, machine.video(), machine.keyboard());
-      } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "kestrel: %s; kestrel attach will not reach this station\n", e.what());
-      }
-      std::optional<AttachedConsole> attached;
-      if (console) attached.emplace(host.clockwork(), *console);
-      return run_station(machine, host, equipment, directory, std::move(own_files), run);
-    }
-    host::TerminalHost host(machine);
+    host::Host host(machine, {.terminal = !run.headless,
+                              .clockwork = run.headless ? headless_clockwork() : host::WallClockworkOptions{}});
     // Bad phone book lines are skipped; they are told before the terminal
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
     report_chosen_ports(*config, equipment);
+    std::optional<host::ConsoleServer> console;
+    std::optional<AttachedConsole> attached;
+    if (run.headless) {
+      const std::filesystem::path socket = directory / host::kConsoleSocketName;
+      own_files.push_back(socket);
+      // A station nobody can attach to still runs, as it did before attach was there.
+      try {
+        console.emplace(socket, machine.video(), machine.keyboard());
+      } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "kestrel: %s; kestrel attach will not reach this station\n", e.what());
+      }
+      if (console) attached.emplace(host.clockwork(), *console);
+    }
     return run_station(machine, host, equipment, directory, std::move(own_files), run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
@@ -313,7 +310,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
   app.require_subcommand(0, 1);
   host::MachineOptions machine_options;
-  host::add_machine_options(app, machine_options);
+  command_line::add_machine_options(app, machine_options);
   std::optional<std::string> dir;
   RunOptions run;
   app.add_option("--dir", dir, "the station's directory (default: the current one)")->type_name("DIR");

@@ -1,7 +1,7 @@
 // kestrel-sim: whole networks of stations in virtual time, from a scenario
 // file to a report (doc/scenario.md).
 //
-//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--help] [--version]
+//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--timeline FILE.svg] [--help] [--version]
 //
 // Without --workdir the stations' directories go into a new temporary
 // directory, whose path is printed on standard error; without --report the
@@ -38,10 +38,11 @@ fs::path make_temporary_directory() {
 int main(int argc, char** argv) {
   CLI::App app{"Runs a network of KESTREL stations and scripted peers in virtual time and reports what happened.",
                "kestrel-sim"};
-  std::string scenario_file, report_file, workdir;
+  std::string scenario_file, report_file, workdir, timeline_file;
   app.add_option("SCENARIO", scenario_file, "the scenario (TOML)")->required();
   app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");
   app.add_option("--workdir", workdir, "the stations' directories go here (default: a new temporary directory)");
+  app.add_option("--timeline", timeline_file, "draw the run as a picture (SVG) here");
   app.footer("The scenario and report formats: doc/scenario.md.");
   app.set_version_flag("--version", "kestrel-sim " KESTREL_VERSION);
   try {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kestrel-sim: %s: cannot be written\n", report_file.empty() ? "standard output" : report_file.c_str());
       return 1;
     }
+    if (!timeline_file.empty()) scenario::write_timeline(outcome.timeline, timeline_file);
     if (outcome.status != 0) std::fprintf(stderr, "kestrel-sim: a station's program ended on an error (see the report)\n");
     return outcome.status;
   } catch (const scenario::ScenarioError& e) {

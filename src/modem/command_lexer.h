@@ -1,7 +1,8 @@
 #pragma once
 // Splits the text of a command line (after "AT", blanks removed) into
 // commands. The lexer knows the shapes of commands, not their meaning: the
-// modem's executor decides what a name does and which values it takes.
+// command interpreter (modem/command_interpreter.h) decides what a name
+// does and which values it takes.
 //
 //   letter [number]          E1, H, X4 ...          (letters in either case)
 //   & letter [number]        &C1, &D2, &F           (also \ % " -: \N3, %C1, "H3, -J1)

@@ -1,12 +1,8 @@
 #include "modem/modem.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <variant>
 
 namespace modem {
 
@@ -17,25 +13,6 @@ constexpr pc::Time kRingLength = 1 * pc::kSecond;
 constexpr pc::Time kRingCountReset = 8 * pc::kSecond;  // S1 clears after this without a ring
 constexpr std::uint32_t kDefaultTerminalSpeed = 9600;   // a port at divisor 0 (a bare UART, a program's 0)
 
-// What I0..I9 report; I2 (a memory test elsewhere) reports nothing but OK.
-constexpr std::array<const char*, 10> kIdentification{{
-    "KESTREL", "000", "", "KESTREL emulated Hayes-command modem", "KESTREL",
-    "KESTREL", "KESTREL", "KESTREL", "KESTREL", "KESTREL",
-}};
-
-// An extended command that takes no value (an information command); the
-// others take the values their range ("=?") shows.
-constexpr int kNoValue = -2;
-constexpr int kRanged = 0;
-
-// \Q0..\Q3 are the other dialect's &K: none, XON/XOFF, CTS only, RTS/CTS
-// (CTS only is all a terminal sees of RTS/CTS here).
-constexpr int kFlowOfBackslashQ[] = {0, 4, 3, 3};
-// +IFC's second value is V.250's &K too: how the modem holds the terminal
-// back (0 not, 1 XON/XOFF, 2 CTS); its first, how the terminal holds the
-// modem, means nothing here.
-constexpr int kFlowOfIfc[] = {0, 4, 3};
-
 // The most the modem's buffer holds before it holds the terminal back:
 // about a second of what drains it at `char_time` a byte.
 constexpr std::size_t kLeastMark = 64;
@@ -43,205 +20,7 @@ std::size_t high_mark(pc::Time char_time) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(pc::kSecond / char_time), kLeastMark, 4096);
 }
 
-bool upper_is(char c, char u) { return c == u || c == u + ('a' - 'A'); }
-
-bool is_number(std::string_view v) {
-  return !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-// Splits at the commas outside parentheses and quotes.
-std::vector<std::string_view> split_top(std::string_view s) {
-  std::vector<std::string_view> parts;
-  int depth = 0;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || (s[i] == ',' && depth == 0 && !quoted)) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    } else if (s[i] == '"') {
-      quoted = !quoted;
-    } else if (!quoted && s[i] == '(') {
-      ++depth;
-    } else if (!quoted && s[i] == ')') {
-      --depth;
-    }
-  }
-  return parts;
-}
-
-// Whether one value is among the items of a range's group: "(0-2)",
-// "(0,300,1200)", "(V21,V34,9-11)", or a bare "0".
-bool value_in_group(std::string_view value, std::string_view group) {
-  if (group.size() >= 2 && group.front() == '(' && group.back() == ')') group = group.substr(1, group.size() - 2);
-  for (std::string_view item : split_top(group)) {
-    const std::size_t dash = item.find('-');
-    if (dash != std::string_view::npos && is_number(item.substr(0, dash)) && is_number(item.substr(dash + 1))) {
-      if (is_number(value)) {
-        const int n = std::stoi(std::string(value));
-        if (n >= std::stoi(std::string(item.substr(0, dash))) && n <= std::stoi(std::string(item.substr(dash + 1))))
-          return true;
-      }
-    } else if (is_number(item) && is_number(value)) {
-      if (std::stoi(std::string(item)) == std::stoi(std::string(value))) return true;
-    } else if (same_word(item, value)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether an extended command's values ("2,2", "V34,1,,33600") are within
-// the range it reports to "=?" ("+IFC: (0-2),(0-2)"): one group a value,
-// no more values than groups; an empty value keeps the present setting, as
-// V.250 has it.
-bool values_within(std::string_view values, std::string_view range) {
-  if (const std::size_t colon = range.find(": "); colon != std::string_view::npos) range = range.substr(colon + 2);
-  const auto groups = split_top(range);
-  const auto given = split_top(values);
-  if (given.size() > groups.size()) return false;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    if (!given[i].empty() && !value_in_group(given[i], groups[i])) return false;
-  return true;
-}
-
 }  // namespace
-
-// Every command the modem takes; any other gives ERROR. Many are those of
-// the dialects (Hayes, Rockwell, USR, Microcom, Motorola) and of V.250 that
-// dialers put in their init strings: they are taken in their usual ranges
-// and have no effect here (the modem has no speaker, no error correction,
-// no compression and no caller ID, and it keeps one stored profile, in
-// memory). Where a dialect's command means a setting this modem has, it
-// sets it (\Q and +IFC are &K).
-const Modem::CommandSpec Modem::kCommands[] = {
-    // Settings that act, in the order &V shows them.
-    {"E", 1, &Profile::echo, nullptr, {}, {}, {}},
-    {"L", 3, &Profile::loudness, nullptr, {}, {}, {}},
-    {"M", 3, &Profile::speaker, nullptr, {}, {}, {}},
-    {"Q", 1, &Profile::quiet, nullptr, {}, {}, {}},
-    {"V", 1, &Profile::verbal, nullptr, {}, {}, {}},
-    {"X", 7, &Profile::extended, nullptr, {}, {}, {}},  // X5..X7 (USR, ZyXEL, AT&T): as X4
-    {"&C", 1, &Profile::dcd, nullptr, {}, {}, {}},
-    {"&D", 3, &Profile::dtr, nullptr, {}, {}, {}},
-    {"&K", 6, &Profile::flow, nullptr, {}, {}, {}},
-    {"&S", 1, &Profile::dsr, nullptr, {}, {}, {}},
-    {"\\Q", 3, &Profile::flow, nullptr, {}, {}, kFlowOfBackslashQ},
-    // Actions.
-    {"A", 0, nullptr, &Modem::answer_command, {}, {}, {}},
-    {"H", 1, nullptr, &Modem::hook_command, {}, {}, {}},
-    {"I", 9, nullptr, &Modem::identify_command, {}, {}, {}},
-    {"O", 1, nullptr, &Modem::online_command, {}, {}, {}},
-    {"Z", 2, nullptr, &Modem::reset_command, {}, {}, {}},
-    {"&F", 2, nullptr, &Modem::factory_command, {}, {}, {}},
-    {"&V", 1, nullptr, &Modem::show_profile_command, {}, {}, {}},
-    {"&W", 1, nullptr, &Modem::store_profile_command, {}, {}, {}},
-    // Taken, without effect here.
-    {"B", 41, nullptr, nullptr, {}, {}, {}},   // modulation standard
-    {"C", 1, nullptr, nullptr, {}, {}, {}},    // carrier on
-    {"F", 10, nullptr, nullptr, {}, {}, {}},   // online echo (Hayes), line modulation (Rockwell)
-    {"N", 1, nullptr, nullptr, {}, {}, {}},    // automode
-    {"P", 0, nullptr, nullptr, {}, {}, {}},    // pulse dialling by default
-    {"T", 0, nullptr, nullptr, {}, {}, {}},    // tone dialling by default
-    {"W", 2, nullptr, nullptr, {}, {}, {}},    // connect message form
-    {"Y", 1, nullptr, nullptr, {}, {}, {}},    // long space disconnect
-    {"&A", 3, nullptr, nullptr, {}, {}, {}},   // ARQ result codes
-    {"&B", 2, nullptr, nullptr, {}, {}, {}},   // fixed terminal rate
-    {"&E", 15, nullptr, nullptr, {}, {}, {}},  // error control and flow
-    {"&G", 2, nullptr, nullptr, {}, {}, {}},   // guard tone
-    {"&H", 7, nullptr, nullptr, {}, {}, {}},   // transmit flow control
-    {"&I", 5, nullptr, nullptr, {}, {}, {}},   // receive flow control
-    {"&J", 1, nullptr, nullptr, {}, {}, {}},   // telephone jack
-    {"&L", 1, nullptr, nullptr, {}, {}, {}},   // leased line
-    {"&M", 5, nullptr, nullptr, {}, {}, {}},   // error control
-    {"&N", 20, nullptr, nullptr, {}, {}, {}},  // link rate
-    {"&P", 3, nullptr, nullptr, {}, {}, {}},   // pulse make/break ratio
-    {"&Q", 9, nullptr, nullptr, {}, {}, {}},   // communication mode
-    {"&R", 2, nullptr, nullptr, {}, {}, {}},   // RTS/CTS
-    {"&T", 19, nullptr, nullptr, {}, {}, {}},  // test modes
-    {"&X", 2, nullptr, nullptr, {}, {}, {}},   // transmit clock source
-    {"&Y", 3, nullptr, nullptr, {}, {}, {}},   // profile at power-up
-    {"\\A", 3, nullptr, nullptr, {}, {}, {}},  // MNP block size
-    {"\\B", 9, nullptr, nullptr, {}, {}, {}},  // send a break
-    {"\\C", 2, nullptr, nullptr, {}, {}, {}},  // auto-reliable buffering
-    {"\\E", 1, nullptr, nullptr, {}, {}, {}},  // online echo
-    {"\\G", 1, nullptr, nullptr, {}, {}, {}},  // modem-to-modem flow control
-    {"\\H", 1, nullptr, nullptr, {}, {}, {}},  // link flow control
-    {"\\J", 1, nullptr, nullptr, {}, {}, {}},  // terminal rate follows the line
-    {"\\K", 7, nullptr, nullptr, {}, {}, {}},  // break handling
-    {"\\L", 1, nullptr, nullptr, {}, {}, {}},  // MNP block mode
-    {"\\N", 7, nullptr, nullptr, {}, {}, {}},  // error control mode
-    {"\\T", 90, nullptr, nullptr, {}, {}, {}}, // inactivity timer
-    {"\\V", 2, nullptr, nullptr, {}, {}, {}},  // protocol result codes
-    {"\\X", 1, nullptr, nullptr, {}, {}, {}},  // XON/XOFF pass-through
-    {"%C", 3, nullptr, nullptr, {}, {}, {}},   // data compression
-    {"%E", 5, nullptr, nullptr, {}, {}, {}},   // line quality monitor
-    {"\"H", 3, nullptr, nullptr, {}, {}, {}},  // V.42bis direction
-    {"\"O", 250, nullptr, nullptr, {}, {}, {}}, // V.42bis string length
-    {"-C", 2, nullptr, nullptr, {}, {}, {}},   // data calling tone
-    {"-J", 1, nullptr, nullptr, {}, {}, {}},   // V.42 detection phase
-    {"-K", 2, nullptr, nullptr, {}, {}, {}},   // MNP extended services
-    // Motorola's: modulation, compression, error control, flow control,
-    // DTE rate, speed matching, auto answer.
-    {"*AA", 9, nullptr, nullptr, {}, {}, {}},
-    {"*BD", 9, nullptr, nullptr, {}, {}, {}},
-    {"*DC", 1, nullptr, nullptr, {}, {}, {}},
-    {"*DE", 31, nullptr, nullptr, {}, {}, {}},
-    {"*E", 9, nullptr, nullptr, {}, {}, {}},
-    {"*EC", 3, nullptr, nullptr, {}, {}, {}},
-    {"*F", 3, nullptr, nullptr, {}, {}, {}},
-    {"*FL", 3, nullptr, nullptr, {}, {}, {}},
-    {"*MF", 1, nullptr, nullptr, {}, {}, {}},
-    {"*MM", 31, nullptr, nullptr, {}, {}, {}},
-    {"*SC", 1, nullptr, nullptr, {}, {}, {}},
-    {"*SM", 3, nullptr, nullptr, {}, {}, {}},
-    // The extended syntax: data only, no caller ID, the terminal's own
-    // speed; the settings of error control, compression and the rest are
-    // checked against their ranges and kept nowhere.
-    {"+FCLASS", kRanged, nullptr, nullptr, "0", "0", {}},
-    {"+GMI", kNoValue, nullptr, nullptr, "KESTREL", {}, {}},
-    {"+GMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}, {}},
-    {"+GMR", kNoValue, nullptr, nullptr, "1.0", {}, {}},
-    {"+GSN", kNoValue, nullptr, nullptr, "0", {}, {}},
-    // The 3GPP names, which probing tries before the V.250 ones.
-    {"+CGMI", kNoValue, nullptr, nullptr, "KESTREL", {}, {}},
-    {"+CGMM", kNoValue, nullptr, nullptr, "KESTREL emulated Hayes-command modem", {}, {}},
-    {"+CGMR", kNoValue, nullptr, nullptr, "1.0", {}, {}},
-    {"+CGSN", kNoValue, nullptr, nullptr, "0", {}, {}},
-    {"+GCAP", kNoValue, nullptr, nullptr, "+GCAP: +FCLASS, +MS", {}, {}},
-    {"+IFC", kRanged, nullptr, &Modem::flow_control_command, {}, "+IFC: (0-2),(0-2)", {}},
-    {"+ICF", kRanged, nullptr, nullptr, "+ICF: 3,3", "+ICF: (0-6),(0-3)", {}},
-    {"+IPR", kRanged, nullptr, nullptr, "+IPR: 0", "+IPR: (0,300,1200,2400,4800,9600,19200,38400,57600,115200)", {}},
-    {"+ILRR", kRanged, nullptr, nullptr, "+ILRR: 0", "+ILRR: (0,1)", {}},
-    {"+MS", kRanged, nullptr, nullptr, "+MS: V34,1,300,33600,300,33600",
-     "+MS: (B103,B212,V21,V22,V22B,V23C,V32,V32B,V34,V90,V92,0-3,9-11,56,64,69),(0,1),(0,300-56000),(0,300-56000),"
-     "(0,300-33600),(0,300-33600)", {}},
-    {"+MR", kRanged, nullptr, nullptr, "+MR: 0", "+MR: (0-2)", {}},
-    {"+ES", kRanged, nullptr, nullptr, "+ES: 3,0,2", "+ES: (0-4,6,7),(0-4),(1-4,6)", {}},
-    {"+EB", kRanged, nullptr, nullptr, "+EB: 1,0,30", "+EB: (0-3),(0,1),(0-254)", {}},
-    {"+ER", kRanged, nullptr, nullptr, "+ER: 0", "+ER: (0,1)", {}},
-    {"+ESR", kRanged, nullptr, nullptr, "+ESR: 1", "+ESR: (0,1)", {}},
-    {"+ETBM", kRanged, nullptr, nullptr, "+ETBM: 1,1,20", "+ETBM: (0-2),(0-2),(0-30)", {}},
-    {"+DS", kRanged, nullptr, nullptr, "+DS: 3,0,2048,32", "+DS: (0-3),(0,1),(512-2048),(6-32)", {}},
-    {"+DCS", kRanged, nullptr, nullptr, "+DCS: 1,1", "+DCS: (0,1),(0,1)", {}},
-    {"+DR", kRanged, nullptr, nullptr, "+DR: 0", "+DR: (0,1)", {}},
-    {"+VCID", kRanged, nullptr, nullptr, "+VCID: 0", "+VCID: (0-2)", {}},
-    {"#CID", kRanged, nullptr, nullptr, "0", "(0-2)", {}},
-    {"#CLS", kRanged, nullptr, nullptr, "0", "0", {}},  // data only, as +FCLASS
-};
-
-const Modem::CommandSpec* Modem::find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands)
-    if (spec.name == name) return &spec;
-  return nullptr;
-}
 
 Modem::Modem(Clock clock, TelephoneLine& line) : clock_(std::move(clock)), line_(line) {}
 
@@ -253,17 +32,17 @@ void Modem::attach(pc::SerialPort* port) {
 }
 
 void Modem::transmit(std::uint8_t byte) {
-  advance(clock_());
+  catch_up();
   switch (state_) {
     case State::Command:
     case State::OnlineCommand:
-      dialogue_from_terminal(byte);
+      dialogue_.from_terminal(now_, byte, profile().s[sreg::kCarriageReturn], profile().s[sreg::kLineFeed]);
       command_byte(byte);
       break;
     case State::Dialling:
     case State::Answering:
       // Any key but the line feed that follows the command line gives up.
-      if (byte != profile_.s[sreg::kLineFeed]) {
+      if (byte != profile().s[sreg::kLineFeed]) {
         log("aborted by the terminal");
         hang_up();
         result(ResultCode::NoCarrier);
@@ -278,11 +57,11 @@ void Modem::transmit(std::uint8_t byte) {
 }
 
 void Modem::set_control(const pc::ModemControl& control) {
-  advance(clock_());
+  catch_up();
   const bool dtr_fell = control_.dtr && !control.dtr;
   control_ = control;
   if (!dtr_fell) return;
-  switch (profile_.dtr) {
+  switch (profile().dtr) {
     case 0:
       break;
     case 1:
@@ -297,8 +76,8 @@ void Modem::set_control(const pc::ModemControl& control) {
         log("DTR dropped: hang up");
         hang_up();
       }
-      if (profile_.dtr == 3) profile_ = stored_;
-      editor_.clear();
+      if (profile().dtr == 3) interpreter_.restore_stored_profile();
+      interpreter_.drop_line();
       if (had_call) result(ResultCode::NoCarrier);
       break;
     }
@@ -330,10 +109,10 @@ pc::Time Modem::line_char_time() const { return 10 * pc::kSecond / std::max<std:
 
 pc::ModemSignals Modem::signals() const {
   pc::ModemSignals s;
-  s.cts = !(holding_ && (profile_.flow == 3 || profile_.flow == 6));
-  s.dsr = profile_.dsr == 0 || call_up_;
+  s.cts = !(holding_ && (profile().flow == 3 || profile().flow == 6));
+  s.dsr = profile().dsr == 0 || call_up_;
   s.ri = ri_;
-  s.dcd = profile_.dcd == 0 || call_up_;
+  s.dcd = profile().dcd == 0 || call_up_;
   return s;
 }
 
@@ -357,7 +136,7 @@ bool Modem::takes_from_line() const {
 }
 
 void Modem::hold_terminal(bool held) {
-  if (terminal_held_ && !held) terminal_free_ = std::max(terminal_free_, advance_now_);
+  if (terminal_held_ && !held) terminal_free_ = std::max(terminal_free_, reached_);
   terminal_held_ = held;
 }
 
@@ -396,17 +175,19 @@ pc::Time Modem::next_event() const {
   // bus access of the machine.
   t = std::min(t, std::min(ri_off_, next_ring_));
   t = std::min(t, std::min(ring_count_reset_, dial_at_));
-  return std::min(t, std::min(carrier_deadline_, escape_at_));
+  return std::min(t, std::min(carrier_deadline_, escape_.due()));
 }
 
-void Modem::advance(pc::Time now) {
-  advance_now_ = std::max(advance_now_, now);
+void Modem::advance(pc::Time) { catch_up(); }
+
+void Modem::catch_up() {
+  reached_ = std::max(reached_, clock_());
   for (;;) {
     const pc::Time t = next_event();
-    if (t > advance_now_) break;
+    if (t > reached_) break;
     step(std::max(t, now_));
   }
-  now_ = std::max(now_, advance_now_);
+  now_ = std::max(now_, reached_);
   update_flow();
   report_signals();
 }
@@ -425,7 +206,7 @@ void Modem::step(pc::Time t) {
     // A UART holds one byte: never two within one character time of what
     // the port has seen, however late the machine came round. A buffered
     // terminal keeps to the character times as they fell due.
-    terminal_free_ = (terminal_buffered_ ? t : advance_now_) + terminal_char_time();
+    terminal_free_ = (terminal_buffered_ ? t : reached_) + terminal_char_time();
   }
   if (!to_line_.empty() && line_free_ <= t) {
     const std::uint8_t b = to_line_.front();
@@ -438,7 +219,7 @@ void Modem::step(pc::Time t) {
     ri_off_ = pc::kNever;
   }
   if (ring_count_reset_ <= t) {
-    profile_.s[sreg::kRingCount] = 0;
+    interpreter_.registers()[sreg::kRingCount] = 0;
     ring_count_reset_ = pc::kNever;
   }
   if (next_ring_ <= t) ring();
@@ -452,12 +233,11 @@ void Modem::step(pc::Time t) {
     hang_up();
     result(quiet_answer_ ? ResultCode::NoAnswer : ResultCode::NoCarrier);
   }
-  if (escape_at_ <= t) {
-    escape_at_ = pc::kNever;
-    escape_count_ = 0;
+  if (escape_.due() <= t) {
+    escape_.reset();
     state_ = State::OnlineCommand;
     log("escape: command state");
-    dialogue_line(now_, true, "+++");
+    dialogue_.line(now_, true, "+++");
     result(ResultCode::Ok);
   }
 }
@@ -515,13 +295,13 @@ void Modem::ring() {
   }
   ri_ = true;
   ri_off_ = now_ + kRingLength;
-  auto& rings = profile_.s[sreg::kRingCount];
+  auto& rings = interpreter_.registers()[sreg::kRingCount];
   if (rings < 255) ++rings;
   ring_count_reset_ = now_ + kRingCountReset;
   log("RING " + std::to_string(rings));
   result(ResultCode::Ring);
   next_ring_ = now_ + kRingPeriod;
-  const int answer_after = profile_.s[sreg::kAutoAnswerRings];
+  const int answer_after = profile().s[sreg::kAutoAnswerRings];
   if (answer_after > 0 && rings >= answer_after && may_answer()) answer();
 }
 
@@ -532,8 +312,8 @@ void Modem::connected(std::uint32_t speed) {
   incoming_ = false;
   dial_at_ = carrier_deadline_ = pc::kNever;
   line_free_ = now_;
-  last_from_terminal_ = now_;
-  escape_count_ = 0;
+  escape_.reset();
+  escape_.silent_since(now_);
   log("CONNECT " + std::to_string(speed));
   result(ResultCode::Connect);
 }
@@ -549,8 +329,8 @@ void Modem::hang_up() {
   off_hook_ = false;
   call_up_ = false;
   state_ = State::Command;
-  dial_at_ = carrier_deadline_ = escape_at_ = pc::kNever;
-  escape_count_ = 0;
+  dial_at_ = carrier_deadline_ = pc::kNever;
+  escape_.reset();
   to_line_.clear();
   dial_prefix_.clear();  // digits kept by ";" belong to the call being placed
   // The command line being typed stays: a call that ends under it (NO
@@ -560,282 +340,71 @@ void Modem::hang_up() {
 // --- Command state --------------------------------------------------------------
 
 void Modem::command_byte(std::uint8_t byte) {
-  if (profile_.echo && !lost_to_overflow(to_terminal_.size())) to_terminal(std::string(1, static_cast<char>(byte)));
-  switch (editor_.feed(byte, profile_.s[sreg::kCarriageReturn], profile_.s[sreg::kBackspace])) {
-    case CommandLineEditor::Status::Pending:
-      break;
-    case CommandLineEditor::Status::Line:
-      execute_line(editor_.line());
-      break;
-    case CommandLineEditor::Status::Overflow:
-      result(ResultCode::Error);
-      break;
-  }
+  if (profile().echo && !lost_to_overflow(to_terminal_.size())) to_terminal(std::string(1, static_cast<char>(byte)));
+  const Situation situation{.call_up = call_up_, .speed = speed_, .dial_tone = line_.dial_tone()};
+  for (const Action& a : interpreter_.feed(byte, situation))
+    std::visit([this](const auto& what) { carry_out(what); }, a);
 }
 
-void Modem::execute_line(const std::string& text) {
-  const auto commands = lex_command_line(text);
-  if (!commands) {
-    result(ResultCode::Error);
-    return;
-  }
-  // Commands run in order; an error stops the line, what ran before stays.
-  for (const Command& cmd : *commands) {
-    switch (execute(cmd)) {
-      case Outcome::Next:
-        break;
-      case Outcome::Error:
-        result(ResultCode::Error);
-        return;
-      case Outcome::Done:
-        return;
-    }
-  }
-  result(ResultCode::Ok);
+void Modem::carry_out(const action::Reply& reply) {
+  dialogue_.replies(now_, reply.bytes, reply.cr, reply.lf);
+  to_terminal(reply.bytes);
 }
 
-Modem::Outcome Modem::execute(const Command& cmd) {
-  switch (cmd.kind) {
-    case Command::Kind::Dial:
-      return dial(cmd.text);
-    case Command::Kind::Register:
-      return execute_register(cmd);
-    case Command::Kind::Basic:
-    case Command::Kind::Extended:
-      break;
-  }
-  const CommandSpec* spec = find_command(cmd.name);
-  if (!spec) return Outcome::Error;
-  return cmd.kind == Command::Kind::Basic ? execute_basic(*spec, cmd) : execute_extended(*spec, cmd);
+void Modem::carry_out(const action::HangUp& order) {
+  if (call_up_ && !order.why.empty()) log(std::string(order.why));
+  hang_up();
 }
 
-// A letter and its number: a missing number counts as 0.
-Modem::Outcome Modem::execute_basic(const CommandSpec& spec, const Command& cmd) {
-  const int number = std::max(cmd.number, 0);
-  if (number > spec.max) return Outcome::Error;
-  if (spec.setting) profile_.*spec.setting = spec.stores.empty() ? number : spec.stores[static_cast<std::size_t>(number)];
-  return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
-}
-
-// The extended syntax: "NAME=values" sets (here: is checked and taken),
-// "NAME?" reports, "NAME=?" tells the range, "NAME" alone reports an
-// information command or takes a setting's default. A command with an
-// action keeps its setting and reports it itself.
-Modem::Outcome Modem::execute_extended(const CommandSpec& spec, const Command& cmd) {
-  switch (cmd.op) {
-    case Command::Op::None:
-      if (spec.max == kNoValue) text(std::string(spec.reply));
-      return Outcome::Next;
-    case Command::Op::Set:
-      if (spec.max == kNoValue || !values_within(cmd.text, spec.range)) return Outcome::Error;
-      return spec.action ? (this->*spec.action)(cmd) : Outcome::Next;
-    case Command::Op::Query:
-      if (spec.max == kNoValue) return Outcome::Error;
-      if (spec.action) return (this->*spec.action)(cmd);
-      text(std::string(spec.reply));
-      return Outcome::Next;
-    case Command::Op::Test:
-      if (!spec.range.empty()) text(std::string(spec.range));
-      return Outcome::Next;
-  }
-  return Outcome::Error;
-}
-
-Modem::Outcome Modem::answer_command(const Command&) { return answer(); }
-
-Modem::Outcome Modem::flow_control_command(const Command& cmd) {
-  if (cmd.op == Command::Op::Set) {
-    // Checked against the range already: a second value, if given, is 0..2.
-    const std::size_t comma = cmd.text.find(',');
-    if (comma != std::string::npos && comma + 1 < cmd.text.size())
-      profile_.flow = kFlowOfIfc[cmd.text[comma + 1] - '0'];
-    return Outcome::Next;
-  }
-  const int flow = profile_.flow;
-  const int ifc = flow == 3 || flow == 6 ? 2 : flow == 4 || flow == 5 ? 1 : 0;
-  text("+IFC: " + std::to_string(ifc) + "," + std::to_string(ifc));
-  return Outcome::Next;
-}
-
-Modem::Outcome Modem::hook_command(const Command& cmd) {
-  if (cmd.number <= 0) {
-    if (call_up_) log("hang up");
-    hang_up();
-    return Outcome::Next;
-  }
-  if (call_up_) return Outcome::Error;
+void Modem::carry_out(const action::OffHook&) {
   off_hook_ = true;
   incoming_ = false;
   line_.off_hook(now_);
-  return Outcome::Next;
 }
 
-Modem::Outcome Modem::identify_command(const Command& cmd) {
-  const std::string_view id = kIdentification[static_cast<std::size_t>(std::max(cmd.number, 0))];
-  if (!id.empty()) text(std::string(id));
-  return Outcome::Next;
-}
-
-Modem::Outcome Modem::online_command(const Command&) {
-  if (!call_up_) return Outcome::Error;
-  state_ = State::Online;
-  last_from_terminal_ = now_;
-  result(ResultCode::Connect);
-  return Outcome::Done;
-}
-
-// Z0..Z2 alike: there is one stored profile. Unlike some modems, the rest
-// of the line runs: "ATZ S0=1" must work.
-Modem::Outcome Modem::reset_command(const Command&) {
-  if (call_up_) log("hang up (reset)");
-  hang_up();
-  profile_ = stored_;
-  return Outcome::Next;
-}
-
-// &F0..&F2 alike: one factory profile.
-Modem::Outcome Modem::factory_command(const Command&) {
-  profile_ = Profile{};
-  return Outcome::Next;
-}
-
-Modem::Outcome Modem::show_profile_command(const Command&) {
-  std::vector<std::string> lines;
-  for (const auto& [title, profile] : {std::pair{"ACTIVE PROFILE:", &profile_}, {"STORED PROFILE:", &stored_}}) {
-    lines.emplace_back(title);
-    std::string settings;
-    for (const CommandSpec& spec : kCommands)
-      if (spec.setting && spec.stores.empty())  // \Q shows as the &K it sets
-        settings += (settings.empty() ? "" : " ") + std::string(spec.name) + std::to_string(profile->*spec.setting);
-    lines.push_back(settings);
-    // The registers that mean something here.
-    std::string registers;
-    for (int n = 0; n <= sreg::kGuardTime; ++n) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%sS%02d:%03d", n % 8 == 0 ? "" : " ", n, profile->s[n]);
-      registers += buf;
-      if (n % 8 == 7 || n == sreg::kGuardTime) {
-        lines.push_back(registers);
-        registers.clear();
-      }
-    }
-  }
-  text(lines);
-  return Outcome::Next;
-}
-
-Modem::Outcome Modem::store_profile_command(const Command&) {
-  stored_ = profile_;
-  return Outcome::Next;
-}
-
-Modem::Outcome Modem::execute_register(const Command& cmd) {
-  if (cmd.number >= 0) {
-    if (!SRegisters::exists(cmd.number)) return Outcome::Error;
-    selected_register_ = cmd.number;
-  }
-  switch (cmd.op) {
-    case Command::Op::None:
-      return Outcome::Next;
-    case Command::Op::Set:
-      if (cmd.value > 255) return Outcome::Error;
-      profile_.s[selected_register_] = static_cast<std::uint8_t>(cmd.value);
-      return Outcome::Next;
-    case Command::Op::Query: {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%03d", profile_.s[selected_register_]);
-      text(buf);
-      return Outcome::Next;
-    }
-    case Command::Op::Test:  // the lexer gives it to extended commands only
-      break;
-  }
-  return Outcome::Error;
-}
-
-// A dial string: "T" or "P" (tone or pulse, both the same here), digits and
-// "*#ABCD", "," (pause S8 seconds), "W" (wait for dial tone: there always is
-// one at once), "@" (report NO ANSWER rather than NO CARRIER), "!" (flash:
-// nothing), blanks, "-", "(", ")" (ignored), and ";" at the end (return to
-// command state and keep the digits for the next D). A string with a ":"
-// after an optional leading T or P is an address, host:port, dialled as it
-// stands.
-Modem::Outcome Modem::dial(const std::string& text) {
-  if (call_up_) return Outcome::Error;
-  std::string rest = text;
-  if (!rest.empty() && (upper_is(rest[0], 'T') || upper_is(rest[0], 'P'))) rest.erase(0, 1);
-  std::string number;
-  pc::Time pause = 0;
-  bool voice = false;
-  quiet_answer_ = false;
-  if (rest.find(':') != std::string::npos) {
-    number = rest;
-  } else {
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      const char c = rest[i];
-      if ((c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd'))
-        number += static_cast<char>(c >= 'a' ? c - ('a' - 'A') : c);
-      else if (c == ',')
-        pause += profile_.s.seconds(sreg::kCommaPause);
-      else if (c == ';' && i + 1 == rest.size())
-        voice = true;
-      else if (c == '@')
-        quiet_answer_ = true;
-      else if (!(upper_is(c, 'T') || upper_is(c, 'P') || upper_is(c, 'W') || c == '!' || c == '-' ||
-                 c == '(' || c == ')'))
-        return Outcome::Error;
-    }
-  }
-  if (!line_.dial_tone()) {
-    hang_up();
-    result(ResultCode::NoDialtone);
-    return Outcome::Done;
-  }
+// The wait for carrier starts from the dialling, after the pauses; S7 is as
+// the line left it (D is the last command of its line).
+void Modem::carry_out(const action::Dial& dial) {
   off_hook_ = true;
   incoming_ = false;
   next_ring_ = pc::kNever;
   line_.off_hook(now_);
-  if (voice) {
-    dial_prefix_ += number;
-    return Outcome::Next;
+  if (dial.keep_digits) {
+    dial_prefix_ += dial.digits;
+    return;
   }
-  number_ = dial_prefix_ + number;
+  number_ = dial_prefix_ + dial.digits;
   dial_prefix_.clear();
   state_ = State::Dialling;
-  dial_at_ = now_ + pause;
-  carrier_deadline_ = dial_at_ + profile_.s.seconds(sreg::kCarrierWait);
-  return Outcome::Done;
+  quiet_answer_ = dial.quiet_answer;
+  dial_at_ = now_ + dial.pause;
+  carrier_deadline_ = dial_at_ + profile().s.seconds(sreg::kCarrierWait);
 }
 
-Modem::Outcome Modem::answer() {
-  if (call_up_) return Outcome::Error;
+void Modem::carry_out(const action::Answer&) { answer(); }
+
+void Modem::carry_out(const action::GoOnline&) {
+  state_ = State::Online;
+  escape_.silent_since(now_);
+}
+
+// A, or the ring S0 asks for; never with a call up (the interpreter refuses
+// A then, and it rings only in command state).
+void Modem::answer() {
   log(incoming_ ? "answering" : "answering (nobody calls)");
   off_hook_ = true;
   ri_ = false;
   ri_off_ = next_ring_ = pc::kNever;
   state_ = State::Answering;
   quiet_answer_ = false;
-  carrier_deadline_ = now_ + profile_.s.seconds(sreg::kCarrierWait);
+  carrier_deadline_ = now_ + profile().s.seconds(sreg::kCarrierWait);
   line_.answer(now_, terminal_speed());
-  return Outcome::Done;
 }
 
 // --- On line ----------------------------------------------------------------
 
-// The escape: S12 of silence, three S2 characters each within S12 of the one
-// before, S12 of silence. The "+" characters go onto the line like any data.
 void Modem::online_byte(std::uint8_t byte) {
-  const pc::Time guard = profile_.s.guard_time();
-  const int escape = profile_.s[sreg::kEscapeChar];
-  const pc::Time since = now_ - last_from_terminal_;
-  last_from_terminal_ = now_;
-  if (escape <= 127 && byte == escape && escape_count_ < 3 &&
-      (escape_count_ == 0 ? since >= guard : since <= guard)) {
-    if (++escape_count_ == 3) escape_at_ = now_ + guard;
-  } else {
-    escape_count_ = 0;
-    escape_at_ = pc::kNever;
-  }
+  escape_.byte(now_, byte, profile().s[sreg::kEscapeChar], profile().s.guard_time());
   if (lost_to_overflow(to_line_.size())) return;
   if (to_line_.empty()) line_free_ = std::max(line_free_, now_);
   to_line_.push_back(byte);
@@ -855,62 +424,7 @@ bool Modem::lost_to_overflow(std::size_t queued) {
 // --- Results ------------------------------------------------------------------
 
 void Modem::result(ResultCode code) {
-  if (profile_.quiet) return;
-  ResultFormat f;
-  f.verbal = profile_.verbal != 0;
-  f.extended = profile_.extended;
-  f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
-  f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  const std::string framed = format_result(code, speed_, f);
-  dialogue_replies(framed);
-  to_terminal(framed);
-}
-
-void Modem::text(const std::string& s) { text(std::vector<std::string>{s}); }
-
-void Modem::text(const std::vector<std::string>& lines) {
-  ResultFormat f;
-  f.verbal = profile_.verbal != 0;
-  f.cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
-  f.lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  const std::string framed = format_text(lines, f);
-  dialogue_replies(framed);
-  to_terminal(framed);
-}
-
-// --- The dialogue -------------------------------------------------------------
-
-void Modem::dialogue_from_terminal(std::uint8_t byte) {
-  if (!dialogue_) return;
-  if (!dialogue_pending_.empty() && now_ - dialogue_last_ >= pc::kSecond) dialogue_flush();
-  if (dialogue_pending_.empty()) dialogue_first_ = now_;
-  dialogue_last_ = now_;
-  if (byte == profile_.s[sreg::kCarriageReturn]) {
-    dialogue_flush();
-  } else if (byte != profile_.s[sreg::kLineFeed]) {
-    dialogue_pending_.push_back(static_cast<char>(byte));
-  }
-}
-
-void Modem::dialogue_flush() {
-  dialogue_line(dialogue_first_, true, dialogue_pending_);
-  dialogue_pending_.clear();
-}
-
-void Modem::dialogue_replies(const std::string& framed) {
-  if (!dialogue_) return;
-  const char cr = static_cast<char>(profile_.s[sreg::kCarriageReturn]);
-  const char lf = static_cast<char>(profile_.s[sreg::kLineFeed]);
-  std::string line;
-  for (char c : framed) {
-    if (c == cr || c == lf) {
-      if (!line.empty()) dialogue_line(now_, false, line);
-      line.clear();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) dialogue_line(now_, false, line);
+  carry_out(action::Reply{profile().result(code, speed_), profile().cr(), profile().lf()});
 }
 
 void Modem::to_terminal(const std::string& bytes) {

@@ -1,7 +1,7 @@
 #pragma once
 // The telephone line a modem is plugged into. Two kinds stand behind it: the
 // exchange of a simulated world (sim/exchange.h) and TCP on the host
-// (host/tcp_line.h).
+// (host/lines/tcp_line.h).
 //
 // The modem tells the line what it does, each action stamped with the
 // machine time at which it happens; the line hands the modem what happens at

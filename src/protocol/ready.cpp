@@ -1,13 +1,9 @@
-// The ready state WAIT: keeps the modem's auto-answer in line with the
-// answer window, serves callers whose send request arrives while it watches
-// the line, and every 10 seconds of watching runs the send check, which sends
-// the earliest due entries of the queue, those for one destination on one
-// call.
+#include "protocol/ready.h"
+
 #include <algorithm>
 #include <string>
 
 #include "protocol/layouts.h"
-#include "protocol/protocol.h"
 #include "runtime/picture.h"
 
 namespace protocol {
@@ -40,12 +36,15 @@ constexpr std::int32_t kSendRequestWait = 6000;  // hundredths
 
 }  // namespace
 
-void Protocol::WAIT() {
-  data::ProgramState& s = state_;
+Ready::Ready(CallContext& call, Sending& sending, Receiving& receiving)
+    : call_(call), sending_(sending), receiving_(receiving) {}
+
+void Ready::WAIT() {
+  data::ProgramState& s = call_.state();
   runtime::Runtime& rt = s.rt;
   runtime::Keys& keys = rt.keys();
-  station_.INITMODEM();
-  caller_on_line_ = false;  // a call left from an earlier ready state is hung up by now
+  call_.station().INITMODEM();
+  call_.set_caller_on_line(false);  // a call left from an earlier ready state is hung up by now
   caller_since_.reset();
   backoff_ = 0;
   failed_checks_ = 0;
@@ -60,75 +59,84 @@ void Protocol::WAIT() {
     s.observer().activity(data::Activity::kReady);
     show_status(transfer_field::kFirst, "Waiting....");
     if (keys.key_waiting()) {
-      tone(500, 50);
+      call_.tone(500, 50);
       keys.ask();
       return;
     }
     if (s.ON_TIME != 0) {
       const bool answer =
           station::answer_window({s.ON_DAY, s.ON_TIME, s.OFF_DAY, s.OFF_TIME}, rt.today(), rt.clock());
-      if ((answer && s.ANSWER_STATE != 1) || (!answer && s.ANSWER_STATE != 0)) station_.INITMODEM();
+      if ((answer && s.ANSWER_STATE != 1) || (!answer && s.ANSWER_STATE != 0)) call_.station().INITMODEM();
     }
-    received_ = ' ';
-    const std::int32_t watch_start = rt.clock();
-    do {
-      outcome_ = '0';
-      const std::int32_t now = rt.clock();
-      if (now - watch_start > check_interval_ * 100 + backoff_ || now < watch_start) {
-        check_mode_ = 1;
-        if (!send_check()) return;
-        outcome_ = '2';
-        break;
-      }
-      s.COMM.RECVBLOCK(std::span(&received_, 1), 1);  // nothing within the time-out leaves it as it was
-      line_.SREC(std::string_view(&received_, 1), 'I');
-      if (received_ != wire::NAK && caller_holds_line()) {
-        outcome_ = '3';
-        break;
-      }
-      if (keys.key_waiting()) {
-        tone(1000, 50);
-        tone(500, 50);
-        outcome_ = '1';
-        keys.ask();
-        break;
-      }
-    } while (received_ != wire::NAK);
-    if (outcome_ == '1') return;
-    if (outcome_ == '2') continue;
+    const Watched watched = watch();
+    if (watched == Watched::kKey || watched == Watched::kStopped) return;
+    if (watched == Watched::kSendCheck) continue;
     caller_since_.reset();
-    if (outcome_ == '3') {
-      // The call the watch has seen up is one for the call log too.
-      call_began(data::CallDirection::kIncoming, "", true);
-      line_.SREC("NO SEND REQUEST", 'X');
-      call_over();
-      caller_on_line_ = false;
-      station_.INITMODEM();  // hangs up
-      continue;
-    }
-
-    show_status(transfer_field::kSecond, "Preparing to Receive");
-    call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
-    caller_on_line_ = false;
-    RCVDATA();
-    call_over();
-    show_status(transfer_field::kSecond, "");
-    rt.screen().blank_on_screen(wire::Line::kStatusRow, 2, 1, static_cast<int>(wire::Line::kTraceLength));
-    if (!caller_on_line_) station_.INITMODEM();  // another caller came in on the call-back: watch for its request
+    if (watched == Watched::kSilentCaller)
+      hang_up_silent();
+    else
+      serve_caller();
   }
 }
 
-bool Protocol::send_check() {
-  data::ProgramState& s = state_;
+Ready::Watched Ready::watch() {
+  data::ProgramState& s = call_.state();
+  runtime::Runtime& rt = s.rt;
+  runtime::Keys& keys = rt.keys();
+  char received = ' ';
+  const std::int32_t watch_start = rt.clock();
+  do {
+    const std::int32_t now = rt.clock();
+    if (now - watch_start > check_interval_ * 100 + backoff_ || now < watch_start) {
+      return send_check() ? Watched::kSendCheck : Watched::kStopped;
+    }
+    s.COMM.RECVBLOCK(std::span(&received, 1), 1);  // nothing within the time-out leaves it as it was
+    call_.trace(std::string_view(&received, 1), 'I');
+    if (received != wire::NAK && caller_holds_line()) return Watched::kSilentCaller;
+    if (keys.key_waiting()) {
+      call_.tone(1000, 50);
+      call_.tone(500, 50);
+      keys.ask();
+      return Watched::kKey;
+    }
+  } while (received != wire::NAK);
+  return Watched::kSendRequest;
+}
+
+void Ready::hang_up_silent() {
+  // The call the watch has seen up is one for the call log too.
+  call_.call_began(data::CallDirection::kIncoming, "", true);
+  call_.trace("NO SEND REQUEST", 'X');
+  call_.call_over();
+  call_.set_caller_on_line(false);
+  call_.station().INITMODEM();  // hangs up
+}
+
+void Ready::serve_caller() {
+  runtime::Runtime& rt = call_.state().rt;
+  show_status(transfer_field::kSecond, "Preparing to Receive");
+  call_.call_began(data::CallDirection::kIncoming, "", true, 1);  // the send request came already
+  call_.set_caller_on_line(false);
+  receiving_.RCVDATA();
+  call_.call_over();
+  show_status(transfer_field::kSecond, "");
+  rt.screen().blank_on_screen(wire::Line::kStatusRow, 2, 1, static_cast<int>(wire::Line::kTraceLength));
+  // Another caller came in on the call-back: the watch takes its request.
+  if (!call_.caller_on_line()) call_.station().INITMODEM();
+}
+
+bool Ready::send_check() {
+  data::ProgramState& s = call_.state();
   runtime::Runtime& rt = s.rt;
   s.SEND_PHASE = "1";
-  if (caller_on_line_) {
+  if (call_.caller_on_line()) {
     // A call answered while dialling that brought no send request within a
     // whole watch: nobody is using it. Hang it up before dialling again.
-    caller_on_line_ = false;
-    station_.INITMODEM();
+    call_.set_caller_on_line(false);
+    call_.station().INITMODEM();
   }
   backoff_ = 0;
+  bool tried = false;  // an entry was sent, or its sending failed
   // Departure: TOSEND is otherwise rebuilt only at the start and after a
   // send, so an entry queued (or an error count cleared) from the shell
   // while the station runs would wait for a restart. A queue nobody else
@@ -151,33 +159,31 @@ bool Protocol::send_check() {
       rt.stop("LIST " + rt.error().text());
       return false;
     }
-    station_.count_failed_calls(failed_checks_ >= kUncountedChecks);
-    SENDFIL();
-    station_.count_failed_calls(true);
+    call_.station().count_failed_calls(failed_checks_ >= kUncountedChecks);
+    sending_.SENDFIL();
+    call_.station().count_failed_calls(true);
     // A caller's call came up instead of this one: back to the watch, which
     // serves it, without hanging up; the entry is offered at the next check.
-    if (caller_on_line_) return true;
-    check_mode_ = 2;
+    if (call_.caller_on_line()) return true;
+    tried = true;
     if (!queue_scan()) return false;
     s.SEND_PHASE = "2";
     if (s.CALL_FAILED == "1") break;
   }
-  if (check_mode_ == 2) {  // something was tried on this check
-    if (s.CALL_FAILED == "1") {
-      failed_checks_ = std::min(failed_checks_ + 1, kSpreadSteps);
-      backoff_ = static_cast<std::int32_t>(rt.random_below((kFirstSpread << (failed_checks_ - 1)) + 1));
-    } else {
-      failed_checks_ = 0;
-    }
+  if (!tried) return true;  // nothing was sent
+  if (s.CALL_FAILED == "1") {
+    failed_checks_ = std::min(failed_checks_ + 1, kSpreadSteps);
+    backoff_ = static_cast<std::int32_t>(rt.random_below((kFirstSpread << (failed_checks_ - 1)) + 1));
+  } else {
+    failed_checks_ = 0;
   }
-  if (check_mode_ == 1) return true;  // nothing was sent
-  call_over();
-  station_.INITMODEM();  // hangs up
+  call_.call_over();
+  call_.station().INITMODEM();  // hangs up
   return true;
 }
 
-bool Protocol::queue_scan() {
-  data::ProgramState& s = state_;
+bool Ready::queue_scan() {
+  data::ProgramState& s = call_.state();
   runtime::Runtime& rt = s.rt;
   // Read before the scan: a write that comes during it is looked at again.
   list_seen_ = s.LIST.version_elsewhere();
@@ -208,25 +214,25 @@ bool Protocol::queue_scan() {
   return true;
 }
 
-bool Protocol::caller_holds_line() {
-  if (!station_.call_up().value_or(false)) {
+bool Ready::caller_holds_line() {
+  if (!call_.station().call_up().value_or(false)) {
     caller_since_.reset();
     return false;
   }
-  const std::int32_t now = state_.rt.clock();
+  const std::int32_t now = call_.state().rt.clock();
   if (!caller_since_) caller_since_ = now;
   if (now < *caller_since_) *caller_since_ -= runtime::kHundredthsPerDay;  // midnight has passed
   return now - *caller_since_ > kSendRequestWait;
 }
 
-bool Protocol::changed_since_scan() const {
+bool Ready::changed_since_scan() const {
   const auto changed = [](std::int64_t now, std::int64_t seen) { return now < 0 || now != seen; };
-  return changed(state_.LIST.version_elsewhere(), list_seen_) || changed(state_.DEST.version_elsewhere(), dest_seen_);
+  return changed(call_.state().LIST.version_elsewhere(), list_seen_) || changed(call_.state().DEST.version_elsewhere(), dest_seen_);
 }
 
-void Protocol::show_status(int field, std::string_view text) {
+void Ready::show_status(int field, std::string_view text) {
   (field == transfer_field::kFirst ? transfer_first_ : transfer_second_) = runtime::centre(text, transfer_field::kWidth);
-  state_.rt.keys().display(field);
+  call_.state().rt.keys().display(field);
 }
 
 }  // namespace protocol

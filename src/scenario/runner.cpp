@@ -163,6 +163,14 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
   }
   report.end();
   report.finish();
+
+  TimelineRun& picture = outcome.timeline;
+  picture.start = scenario.start;
+  picture.end = run.world->now();
+  picture.calls = run.exchange->call_log();
+  for (std::size_t i = 0; i < scenario.stations.size(); ++i)
+    picture.lanes.push_back({scenario.stations[i].name, scenario.stations[i].phone, false, run.stations[i]->files()});
+  for (const PeerSpec& p : scenario.peers) picture.lanes.push_back({p.name, p.phone, true, {}});
   return outcome;
 }
 

@@ -17,6 +17,7 @@
 #include <ostream>
 
 #include "scenario/scenario.h"
+#include "scenario/timeline.h"
 
 namespace scenario {
 
@@ -27,6 +28,7 @@ struct Outcome {
   double virtual_seconds = 0;
   double real_seconds = 0;  // of the run itself, as in the report
   double cpu_seconds = 0;   // the same stretch in the thread's CPU time (not in the report)
+  TimelineRun timeline;     // what the picture of the run draws (write_timeline)
 };
 
 // ScenarioError when the scenario cannot be set up (a file that cannot be

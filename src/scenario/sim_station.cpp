@@ -186,6 +186,42 @@ void SimStation::trace(char code, std::string_view message) {
   trace_.add(Json::array({now(), std::string(1, code), runtime::cp437_to_utf8(message)}));
 }
 
+void SimStation::file_progress(data::CallDirection direction, std::string_view name, std::int64_t size,
+                               std::int64_t done) {
+  if (done != 0) return;
+  files_.push_back({machine_.now(), machine_.now(), direction == data::CallDirection::kOutgoing,
+                    runtime::cp437_to_utf8(name), size, TimelineFile::Result::kUnfinished});
+}
+
+TimelineFile* SimStation::under_way(bool outgoing) {
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+    if (it->outgoing == outgoing) return it->result == TimelineFile::Result::kUnfinished ? &*it : nullptr;
+  return nullptr;
+}
+
+// Ends the file under way in that direction; a file refused before its
+// transfer began is one of no length.
+void SimStation::file_ended(bool outgoing, std::string_view name, TimelineFile::Result result) {
+  TimelineFile* f = under_way(outgoing);
+  if (!f) {
+    files_.push_back({machine_.now(), machine_.now(), outgoing, runtime::cp437_to_utf8(name), 0, result});
+    f = &files_.back();
+  }
+  f->end = machine_.now();
+  f->result = result;
+}
+
+void SimStation::file_sent(std::string_view name) { file_ended(true, name, TimelineFile::Result::kWhole); }
+
+void SimStation::file_received(std::string_view path) {
+  file_ended(false, runtime::host_path(path).filename().string(), TimelineFile::Result::kWhole);
+}
+
+void SimStation::file_failed(data::CallDirection direction, std::string_view name, data::FileFailure why) {
+  file_ended(direction == data::CallDirection::kOutgoing, name,
+             why == data::FileFailure::kRefused ? TimelineFile::Result::kRefused : TimelineFile::Result::kFailed);
+}
+
 void SimStation::report_machine(ReportWriter& report, const Json& calls) const {
   report.items("trace", trace_);
   report.items("modem", modem_);

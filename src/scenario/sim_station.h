@@ -23,6 +23,7 @@
 #include "data/observer.h"
 #include "scenario/scenario.h"
 #include "scenario/spool.h"
+#include "scenario/timeline.h"
 #include "sim/station_machine.h"
 #include "sim/world.h"
 
@@ -55,13 +56,25 @@ class SimStation final : public data::Observer {
   // station's object being written.
   void report_machine(ReportWriter& report, const Json& calls) const;
 
+  // The files of its calls as the program told of them, for the timeline
+  // (they grow with the files moved, not with virtual time).
+  const std::vector<TimelineFile>& files() const { return files_; }
+
   // --- data::Observer ------------------------------------------------------
   void trace(char code, std::string_view message) override;
+  void file_progress(data::CallDirection direction, std::string_view name, std::int64_t size,
+                     std::int64_t done) override;
+  void file_sent(std::string_view name) override;
+  void file_received(std::string_view path) override;
+  void file_failed(data::CallDirection direction, std::string_view name, data::FileFailure why) override;
 
  private:
   void schedule_typing();
   void type_next();
   double now() const;
+  // The newest file of that direction still under way, if any.
+  TimelineFile* under_way(bool outgoing);
+  void file_ended(bool outgoing, std::string_view name, TimelineFile::Result result);
 
   sim::StationMachine& station_;
   pc::Machine& machine_;
@@ -78,6 +91,7 @@ class SimStation final : public data::Observer {
   Spool trace_;
   Spool modem_;
   Spool snapshots_;
+  std::vector<TimelineFile> files_;
   std::optional<pc::Time> ended_at_;
   bool could_not_go_on_ = false;
   std::string failure_;

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "data/program_state.h"
-#include "protocol/protocol.h"
 #include "runtime/keys.h"
 
 namespace screens {
@@ -19,7 +18,7 @@ class Form;
 
 class Screens {
  public:
-  Screens(data::ProgramState& state, protocol::Protocol& protocol) : state_(state), protocol_(protocol) {}
+  explicit Screens(data::ProgramState& state) : state_(state) {}
   Screens(const Screens&) = delete;
   Screens& operator=(const Screens&) = delete;
 
@@ -36,7 +35,6 @@ class Screens {
   void pick_destination(Form& form, runtime::KeyCode reached_by);
 
   data::ProgramState& state_;
-  protocol::Protocol& protocol_;
 };
 
 }  // namespace screens

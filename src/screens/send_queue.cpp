@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/isfile.h"
 #include "screens/browse.h"
 #include "screens/form.h"
 #include "screens/layouts.h"
@@ -113,7 +114,7 @@ void Screens::LSTFRM() {
                          [this](Form& f, runtime::KeyCode k) { pick_destination(f, k); }},
                         {field::kFileName,
                          [this](Form& f, runtime::KeyCode) {
-                           if (protocol_.ISFILE() == 0) f.refuse(field::kFileName);
+                           if (protocol::ISFILE(state_) == 0) f.refuse(field::kFileName);
                          }},
                     },
             });

@@ -220,16 +220,19 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
   const pc::Time arrive = at + delay(source);
   if (f.drop > 0 && source.chance() < f.drop) {
     ++counters_.dropped;
+    ++record.dropped;
     return;
   }
   if (f.corrupt > 0 && source.chance() < f.corrupt) {
     ++counters_.corrupted;
+    ++record.corrupted;
     byte = static_cast<std::uint8_t>(byte ^ (1u << (source.random() % 8)));
   }
   to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
   ++received;
   if (f.duplicate > 0 && source.chance() < f.duplicate) {
     ++counters_.duplicated;
+    ++record.duplicated;
     to.deliver({LineEvent::Kind::Data, arrive, 0, byte});
     ++received;
   }
@@ -249,6 +252,7 @@ void Exchange::end_call(Call& call, pc::Time at, Line* by) {
   }
   call.over = true;
   call_log_[call.record].end = at;
+  call_log_[call.record].cut = by == nullptr;
 }
 
 void Exchange::end_unreached(Line& caller, pc::Time at) {

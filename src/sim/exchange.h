@@ -61,6 +61,9 @@ struct CallRecord {
   pc::Time end = pc::kNever;      // hung up or cut (kNever: still up at the end)
   std::uint64_t caller_sent = 0, caller_received = 0;
   std::uint64_t callee_sent = 0, callee_received = 0;
+  // The line's faults on its bytes, both ways, as in ExchangeCounters.
+  std::uint64_t dropped = 0, corrupted = 0, duplicated = 0;
+  bool cut = false;  // ended by LineFaults::cut_after, not by either end
 };
 
 class Exchange {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "host/tcp_line.h"
+#include "host/lines/tcp_line.h"
 #include "modem/modem.h"
 #include "support/fake_serial_port.h"
 

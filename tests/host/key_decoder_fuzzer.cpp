@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   host::KeyDecoder plain;

@@ -1,4 +1,4 @@
-#include "host/keyboard_pump.h"
+#include "host/terminal/keyboard_pump.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/machine_file.h"
-#include "host/settings_file.h"
+#include "host/config/machine_file.h"
+#include "host/config/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (problems.size() > host::kShownProblems + 1) __builtin_trap();  // bounded, whatever the input
   problems.clear();
   const std::string first = text.substr(0, text.find('\n'));
-  const std::vector<std::string> args{"--machine", "/nonexistent-station/none", "--com1", first};
-  host::read_machine_config(args, "/nonexistent-station", problems);
+  host::MachineOptions options;
+  options.machine = "/nonexistent-station/none";
+  options.com[0] = first;
+  host::read_machine_config(options, "/nonexistent-station", problems);
   return 0;
 }

@@ -1,5 +1,5 @@
-#include "host/machine_file.h"
-#include "host/serial_equipment.h"
+#include "host/config/machine_file.h"
+#include "host/lines/serial_equipment.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/tcp_line.h"
+#include "host/lines/tcp_line.h"
 #include "host/wall_clockwork.h"
 #include "modem/modem.h"
 #include "pc/uart.h"
@@ -24,8 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::MachineConfig;
+using host::MachineOptions;
 using host::PortAttachment;
 using Kind = host::PortAttachment::Kind;
+
+// The options with --comN (1 to 4) given as `spec`.
+MachineOptions com(std::size_t n, std::string spec) {
+  MachineOptions options;
+  options.com[n - 1] = std::move(spec);
+  return options;
+}
 
 // Takes received bytes at interrupt time, as the station's COMM does. A
 // polling reader on the wall clock can lose a byte to an overrun whenever the
@@ -49,9 +57,9 @@ class MachineFileTest : public ::testing::Test {
   ~MachineFileTest() override { fs::remove_all(dir); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
-  std::optional<MachineConfig> read(const std::vector<std::string>& args) {
+  std::optional<MachineConfig> read(const MachineOptions& options = {}) {
     problems.clear();
-    return host::read_machine_config(args, dir, problems);
+    return host::read_machine_config(options, dir, problems);
   }
 
   fs::path dir;
@@ -59,14 +67,14 @@ class MachineFileTest : public ::testing::Test {
 };
 
 TEST_F(MachineFileTest, WithNothingSaidCom1CarriesAModemOnTheDefaultPhoneBook) {
-  auto config = read({});
+  auto config = read();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->ports[0].kind, Kind::Modem);
   EXPECT_FALSE(config->ports[0].listen);
   EXPECT_TRUE(config->ports[0].phone_book.empty());  // there is none yet
   for (int i = 1; i < 4; ++i) EXPECT_EQ(config->ports[i].kind, Kind::Absent);
   write("phonebook.txt", "5551234 = localhost:1\n");
-  config = read({});
+  config = read();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->ports[0].phone_book, dir / "phonebook.txt");
   EXPECT_EQ(*config, host::default_machine_config(dir));
@@ -79,7 +87,7 @@ TEST_F(MachineFileTest, MachineFileDescribesEveryPort) {
         "com1 modem listen=0.0.0.0:6401 phonebook=book.txt\n"
         "COM2 tty /dev/ttyUSB0\n"
         "  com4   none\n");
-  const auto config = read({});
+  const auto config = read();
   ASSERT_TRUE(config) << problems.front();
   EXPECT_EQ(config->ports[0].kind, Kind::Modem);
   EXPECT_EQ(config->ports[0].listen, (host::HostPort{"0.0.0.0", 6401}));
@@ -99,7 +107,7 @@ TEST_F(MachineFileTest, BadLinesAreReportedWithTheirNumbers) {
         "com4 modem listen=nowhere\n"
         "com1 modem speed=9600\n"
         "com2 none extra\n");
-  EXPECT_FALSE(read({}));
+  EXPECT_FALSE(read());
   ASSERT_EQ(problems.size(), 6u);
   for (std::size_t i = 0; i < problems.size(); ++i)
     EXPECT_NE(problems[i].find("kestrel.machine:" + std::to_string(i + 2) + ": "), std::string::npos) << problems[i];
@@ -108,7 +116,7 @@ TEST_F(MachineFileTest, BadLinesAreReportedWithTheirNumbers) {
 // Two lines for one port: which was meant cannot be told, so neither stands.
 TEST_F(MachineFileTest, TwoLinesForOnePortAreRefused) {
   write("kestrel.machine", "com1 modem\ncom2 none\n# again\nCOM1 none\n");
-  EXPECT_FALSE(read({}));
+  EXPECT_FALSE(read());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0], (dir / "kestrel.machine").string() + ":4: COM1 is described before, on line 1");
 }
@@ -119,59 +127,70 @@ TEST_F(MachineFileTest, WhatIsNoFileIsRefused) {
   fs::create_directories(dir / "sub");
   write("book.txt", "5551234 = localhost:1\n");
   struct Case {
-    std::vector<std::string> args;
+    const char* what;
+    MachineOptions options;
     std::string problem;
   };
   const Case cases[] = {
-      {{"--machine", "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
-      {{"--machine", "/dev/zero"}, "/dev/zero: is not a regular file"},
-      {{"--phonebook", "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
-      {{"--com2", "modem,phonebook=/dev/urandom"}, "/dev/urandom: is not a regular file"},
+      {"--machine sub", {.machine = "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
+      {"--machine /dev/zero", {.machine = "/dev/zero"}, "/dev/zero: is not a regular file"},
+      {"--phonebook sub", {.phone_book = "sub"}, (dir / "sub").string() + ": is a directory, not a file"},
+      {"--com2", com(2, "modem,phonebook=/dev/urandom"), "/dev/urandom: is not a regular file"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(read(c.args)) << c.args[0];
-    ASSERT_EQ(problems.size(), 1u) << c.args[0];
+    EXPECT_FALSE(read(c.options)) << c.what;
+    ASSERT_EQ(problems.size(), 1u) << c.what;
     EXPECT_EQ(problems[0], c.problem);
   }
   fs::create_directories(dir / "phonebook.txt");  // the default phone book
-  EXPECT_FALSE(read({}));
-  EXPECT_TRUE(read({"--phonebook", "book.txt"})) << problems.front();
+  EXPECT_FALSE(read());
+  EXPECT_TRUE(read({.phone_book = "book.txt"})) << problems.front();
 }
 
 TEST_F(MachineFileTest, OptionsOverrideTheFilePortByPort) {
   write("kestrel.machine", "com1 modem\ncom2 none\n");
   write("other.machine", "com3 modem\n");
   struct Case {
-    std::vector<std::string> args;
+    const char* what;
+    MachineOptions options;
     std::function<void(const MachineConfig&)> check;
   };
+  MachineOptions none_and_listen = com(1, "none");
+  none_and_listen.listen = ":1";
   const Case cases[] = {
-      {{"--com2", "tty,/dev/ttyS1"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].device, "/dev/ttyS1"); }},
-      {{"--com2", "tty /dev/ttyS1"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].kind, Kind::Tty); }},
-      {{"--com1", "absent"}, [](const MachineConfig& c) { EXPECT_EQ(c.ports[0].kind, Kind::Absent); }},
-      {{"--com4", "modem,listen=:7000"},
+      {"--com2 tty,", com(2, "tty,/dev/ttyS1"),
+       [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].device, "/dev/ttyS1"); }},
+      {"--com2 tty ", com(2, "tty /dev/ttyS1"), [](const MachineConfig& c) { EXPECT_EQ(c.ports[1].kind, Kind::Tty); }},
+      {"--com1 absent", com(1, "absent"), [](const MachineConfig& c) { EXPECT_EQ(c.ports[0].kind, Kind::Absent); }},
+      {"--com4 modem", com(4, "modem,listen=:7000"),
        [](const MachineConfig& c) { EXPECT_EQ(c.ports[3].listen, (host::HostPort{"", 7000})); }},
-      {{"--listen", "127.0.0.1:6401", "--phonebook", "/etc/book"},
+      {"--listen --phonebook", {.listen = "127.0.0.1:6401", .phone_book = "/etc/book"},
        [](const MachineConfig& c) {
          EXPECT_EQ(c.ports[0].listen, (host::HostPort{"127.0.0.1", 6401}));
          EXPECT_EQ(c.ports[0].phone_book, "/etc/book");
        }},
-      {{"--machine", "other.machine", "--listen", ":1"},
+      {"--machine --listen", {.machine = "other.machine", .listen = ":1"},
        [](const MachineConfig& c) {
          EXPECT_EQ(c.ports[0].kind, Kind::Absent);
          EXPECT_EQ(c.ports[2].listen, (host::HostPort{"", 1}));
        }},
   };
   for (const Case& c : cases) {
-    const auto config = read(c.args);
-    ASSERT_TRUE(config) << c.args[0] << ": " << (problems.empty() ? "" : problems.front());
+    const auto config = read(c.options);
+    ASSERT_TRUE(config) << c.what << ": " << (problems.empty() ? "" : problems.front());
     c.check(*config);
   }
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--verbose"}, {"--com1"}, {"--com5", "modem"}, {"--com1", "fax"}, {"--listen", "nowhere"},
-           {"--com1", "none", "--listen", ":1"}, {"--machine", "missing.machine"}}) {
-    EXPECT_FALSE(read(bad)) << bad[0];
-    EXPECT_FALSE(problems.empty()) << bad[0];
+  // What a command line cannot even say (an unknown option, a missing
+  // value) is tests/main/machine_options_test.cpp's.
+  const std::pair<const char*, MachineOptions> bad_cases[] = {
+      {"--com1 fax", com(1, "fax")},
+      {"--listen nowhere", {.listen = "nowhere"}},
+      {"--com1 none --listen", none_and_listen},
+      {"--machine missing", {.machine = "missing.machine"}},
+  };
+  for (const auto& [what, options] : bad_cases) {
+    EXPECT_FALSE(read(options)) << what;
+    EXPECT_FALSE(problems.empty()) << what;
   }
 }
 
@@ -181,7 +200,7 @@ TEST_F(MachineFileTest, OptionsOverrideTheFilePortByPort) {
 // start).
 TEST_F(MachineFileTest, MachineFilesAreTheMachineFilesAndEveryPhoneBook) {
   write("other.machine", "com1 modem phonebook=/etc/book1\ncom3 modem phonebook=book3.txt\n");
-  host::MachineOptions options;
+  MachineOptions options;
   options.machine = "other.machine";
   std::vector<std::string> problems_seen;
   const auto config = host::read_machine_config(options, dir, problems_seen);
@@ -278,7 +297,7 @@ TEST_F(MachineFileTest, DefaultMachineCallsOverTcpOnTheWallClockwork) {
   clockwork.add_pump(&far_line);
 
   write("phonebook.txt", "5552000 = 127.0.0.1:" + std::to_string(far_line.listening_port()) + "\n");
-  const auto config = read({});
+  const auto config = read();
   ASSERT_TRUE(config);
   std::string reply;
   {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/phone_book.h"
-#include "host/settings_file.h"
+#include "host/config/phone_book.h"
+#include "host/config/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "host/phone_book.h"
+#include "host/config/phone_book.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/settings_file.h"
+#include "host/config/text_file.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(PhoneBook, MissingFileIsOneProblemAndAnEmptyBook) {
 TEST(PhoneBook, WhatIsNoFileIsRefused) {
   const fs::path dir = fs::temp_directory_path() / ("kestrel_book_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "big.txt") << std::string(host::kSettingsFileLimit + 1, '#');
+  std::ofstream(dir / "big.txt") << std::string(host::kTextFileLimit + 1, '#');
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     fs::path file;

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/tcp_line.h"
+#include "host/lines/tcp_line.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/tcp_line.h"
+#include "host/lines/tcp_line.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "host/terminal_host.h"
+#include "host/host.h"
 #include "pc/calendar.h"
 #include "pc/machine.h"
 
@@ -133,6 +133,6 @@ class Demo {
 
 int main() {
   pc::Machine machine;
-  host::TerminalHost host(machine);
+  host::Host host(machine);
   return host.run([](pc::Machine& m) { Demo(m).run(); });
 }

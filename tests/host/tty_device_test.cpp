@@ -1,4 +1,4 @@
-#include "host/tty_device.h"
+#include "host/lines/tty_device.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -541,7 +541,7 @@ TEST_F(ModemTest, FloodInCommandStateWaitsBehindASecondOfEcho) {
 // one held back by its host) waits at the line: the modem keeps at most a
 // second of the terminal's bytes, the rest stays with the line, and all of
 // it reaches the terminal in order. On the TCP line that is what holds a
-// flooding far end back (host/tcp_line.h).
+// flooding far end back (host/lines/tcp_line.h).
 TEST_F(ModemTest, FarEndFasterThanTheTerminalWaitsAtTheLine) {
   connect_call(2400);
   port.settings.divisor = 384;  // the terminal goes down to 300 baud

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/isfile.h"
 #include "protocol/peers.h"
 #include "protocol/two_stations.h"
 #include "wire/checks.h"
@@ -182,7 +183,7 @@ TEST_P(UnopenableFile, IsAnsweredWithEotAndMarkedE) {
   ASSERT_EQ(::mkfifo((w.a.dir() / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(w.a.dir() / "sub");
   const auto entry = w.a.queue({.file = GetParam()});
-  EXPECT_EQ(w.a.protocol.ISFILE(), 0);
+  EXPECT_EQ(protocol::ISFILE(w.a.state), 0);
   send(entry, always_ack);
   EXPECT_EQ(receiver.announcement, "\x04");
   EXPECT_TRUE(receiver.blocks.empty());

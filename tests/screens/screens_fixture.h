@@ -26,7 +26,6 @@
 #include "pc/calendar.h"
 #include "pc/machine.h"
 #include "pc/video_memory.h"
-#include "protocol/protocol.h"
 #include "runtime/runtime.h"
 #include "screens/screens.h"
 #include "sim/world.h"
@@ -54,13 +53,11 @@ struct Program {
         state(rt, machine),
         line(state),
         control(state, line),
-        protocol(state, line, control),
-        screens(state, protocol) {}
+        screens(state) {}
   runtime::Runtime rt;
   data::ProgramState state;
   wire::Line line;
   station::StationControl control;
-  protocol::Protocol protocol;
   screens::Screens screens;
 };
 

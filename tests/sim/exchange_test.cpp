@@ -181,8 +181,8 @@ TEST_F(ExchangeTest, PlusesWithoutGuardTimeAreData) {
 }
 
 // A call with faults: bytes lost, bent and doubled as the seed says, and
-// the call cut after its time.
-std::string faulty_call(std::uint64_t seed, sim::ExchangeCounters* counters) {
+// the call cut after its time; its entry in the call log counts them too.
+std::string faulty_call(std::uint64_t seed, sim::ExchangeCounters* counters, sim::CallRecord* record = nullptr) {
   sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}};
   sim::Exchange exchange{world};
   Station a{world, exchange, "1", k38400};
@@ -203,12 +203,14 @@ std::string faulty_call(std::uint64_t seed, sim::ExchangeCounters* counters) {
   });
   EXPECT_TRUE(world.run_until_done(60 * kSecond));
   *counters = exchange.counters();
+  if (record) *record = exchange.call_log().at(0);
   return b.port.text;
 }
 
 TEST(ExchangeFaults, AreInjectedDeterministicallyFromTheSeed) {
   sim::ExchangeCounters first{}, again{}, other{};
-  const std::string received = faulty_call(7, &first);
+  sim::CallRecord call;
+  const std::string received = faulty_call(7, &first, &call);
   EXPECT_EQ(received, faulty_call(7, &again));
   EXPECT_NE(received, faulty_call(8, &other));
   EXPECT_EQ(first.bytes, 5000u);
@@ -217,6 +219,10 @@ TEST(ExchangeFaults, AreInjectedDeterministicallyFromTheSeed) {
   EXPECT_GT(first.duplicated, 50u);
   EXPECT_EQ(first.cut, 1u);
   EXPECT_EQ(first.dropped, again.dropped);
+  EXPECT_EQ(call.dropped, first.dropped);
+  EXPECT_EQ(call.corrupted, first.corrupted);
+  EXPECT_EQ(call.duplicated, first.duplicated);
+  EXPECT_TRUE(call.cut);
 }
 
 TEST_F(ExchangeTest, FaultsOfOneLineStayOnItsCalls) {
@@ -261,6 +267,7 @@ TEST(ExchangeFaults, CallIsCutAfterItsTime) {
   EXPECT_GE(lost - connected, 5 * kSecond - 50 * kMillisecond);
   EXPECT_LT(lost - connected, 5 * kSecond + 100 * kMillisecond);
   EXPECT_EQ(exchange.counters().cut, 1u);
+  EXPECT_TRUE(exchange.call_log().at(0).cut);
 }
 
 }  // namespace
@@ -302,4 +309,5 @@ TEST_F(ExchangeTest, CallLogHoldsEveryDialWithItsTimesAndBytes) {
   EXPECT_EQ(log[1].callee_received, 3u);
   EXPECT_EQ(log[1].callee_sent, 5u);
   EXPECT_EQ(log[1].caller_received, 5u);
+  EXPECT_FALSE(log[1].cut);  // hung up by the caller
 }
