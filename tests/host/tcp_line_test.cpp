@@ -32,13 +32,15 @@ Time wall() {
       .count();
 }
 
-// A modem on a TCP line, with a terminal on its cable; all on the wall clock.
+// A modem on a TCP line, with a terminal on its cable; all on the wall clock
+// (the modem's `ahead` of it, where a test takes it to its next event).
 struct HostModem {
   HostModem(TcpLineOptions options, std::uint16_t divisor)
-      : line(std::move(options)), port(wall, divisor), modem(wall, line) {
+      : line(std::move(options)), port(wall, divisor), modem([this] { return wall() + ahead; }, line) {
     modem.attach(&port);
     modem.set_control({.dtr = true, .rts = true});
   }
+  Time ahead = 0;
   TcpLine line;
   test_support::FakeSerialPort port;
   modem::Modem modem;
@@ -170,6 +172,7 @@ TEST_F(TcpLineTest, ModemWaitingForCallsHasNothingDue) {
   EXPECT_EQ(a.line.next_event(), pc::kNever);
   const Time reset = b.modem.next_event();
   ASSERT_LE(reset, rang + kRingCountReset);
+  b.ahead = std::max<Time>(0, reset - wall());
   b.modem.advance(reset);
   EXPECT_EQ(b.modem.next_event(), pc::kNever);
   EXPECT_EQ(b.line.next_event(), pc::kNever);
