@@ -42,6 +42,5 @@ TEST_F(Headless, ACallerThatSaysNothingIsHungUpAndTheNextIsServed) {
   EXPECT_NE(log.find("outcome=\"X:NO SEND REQUEST\""), std::string::npos) << log;
 }
 
-
 }  // namespace
 }  // namespace headless_test

@@ -6,7 +6,7 @@
 // bound, not listening, for as long as this object lives, so that no other
 // test (nor an outgoing connection) is given it meanwhile. The program
 // listens on it beside this socket: Linux lets two sockets that both set
-// SO_REUSEADDR (host/tcp_line.cpp's listener does) share a port while at
+// SO_REUSEADDR (host/lines/tcp_line.cpp's listener does) share a port while at
 // most one of them listens. A program that can tell the port it took
 // (`listen=127.0.0.1:0`) needs none of this.
 //
