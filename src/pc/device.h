@@ -15,8 +15,15 @@ class Device {
   virtual void advance(Time now) = 0;
   // The earliest time at which the device has something to do (a byte that
   // finishes, a ring, a time-out), or kNever. The machine does not call
-  // advance() before then unless something else happens (a bus access, an
-  // input from outside), so this must not be later than the true next event.
+  // advance() before then unless something else happens (an input from
+  // outside), so this must not be later than the true next event.
+  //
+  // The machine keeps the answer: it asks again only after it has advanced
+  // the device and after someone said the answer moved. So whatever moves
+  // it other than advance() says so: a register write through
+  // Machine::next_event_moved() (the UART does, for itself and for the
+  // device on its cable, after each call it makes over the cable), input
+  // from outside through Machine::reschedule().
   virtual Time next_event() const = 0;
 };
 

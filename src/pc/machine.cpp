@@ -37,18 +37,49 @@ Machine::~Machine() = default;
 
 void Machine::set_clockwork(Clockwork* clockwork) {
   clockwork_ = clockwork;
+  paced_ = clockwork_->paced();
   now_ = clockwork_->now();
   set_tick(absolute_tick(now_));
   refresh_next_event();
 }
 
-// A halt or a termination asked: acted on unless an exception is in flight
-// (the thread-local count is looked at only now, as it is dearer).
-void Machine::power_requested() {
+// Something asked at a poll point: the devices' next events are asked
+// again; a halt or a termination is acted on unless an exception is in
+// flight (the thread-local count is looked at only now, as it is dearer).
+void Machine::requested() {
+  if (requests_.load(std::memory_order_relaxed) & kNextEventMoved) refresh_next_event();
+  if ((requests_.load(std::memory_order_relaxed) & (kHalt | kTerminate)) == 0) return;
   if (std::uncaught_exceptions() > 0) return;  // never throw while unwinding
   if (halted()) throw MachineHalted{};
-  power_.fetch_and(static_cast<std::uint8_t>(~kTerminate), std::memory_order_relaxed);
+  requests_.fetch_and(static_cast<std::uint8_t>(~kTerminate), std::memory_order_relaxed);
   throw TerminationRequested{};
+}
+
+Time Machine::poll_in_full() {
+  check_requests();
+  if (paced_) {
+    now_ = paced_->price(activity_, next_event_);
+  } else {
+    // An interrupt the program will take at this poll point is something to do.
+    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
+    now_ = clockwork_->poll(activity_, next_event_);
+  }
+  activity_ = {};
+  return finish_poll(now_);
+}
+
+Time Machine::finish_poll(Time now) {
+  now_ = now;
+  if (now_ >= next_event_) run_due();
+  if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
+  update_quiet_until();
+  check_requests();
+  return now_;
+}
+
+void Machine::update_quiet_until() {
+  quiet_until_ = std::min(next_event_, paced_ ? paced_->horizon() : kNever);
+  interrupt_may_wait();
 }
 
 void Machine::set_tick(std::int64_t absolute) {
@@ -74,15 +105,24 @@ void Machine::run_due() {
   refresh_next_event();
 }
 
+void Machine::forget_moved() {
+  if (requests_.load(std::memory_order_relaxed) & kNextEventMoved)
+    requests_.fetch_and(static_cast<std::uint8_t>(~kNextEventMoved), std::memory_order_relaxed);
+}
+
 void Machine::refresh_next_event() {
+  forget_moved();
   Time next = next_tick_;
   if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
   for (Device* d : devices_) next = std::min(next, d->next_event());
   next_event_ = next;
+  update_quiet_until();
 }
 
 void Machine::reschedule() {
+  forget_moved();  // the next poll point advances every device and asks them all
   next_event_ = now_;
+  quiet_until_ = kQuietNever;
   note_activity();
 }
 
@@ -116,9 +156,7 @@ std::uint8_t Machine::inb(std::uint16_t port) {
   if (port == kPicCommandPort || port == kPicMaskPort) return pic_.read(port);
   IoMapping* m = find_io(port);
   if (!m) return 0xFF;
-  const std::uint8_t v = m->device->io_read(static_cast<std::uint16_t>(port - m->base));
-  refresh_next_event();
-  return v;
+  return m->device->io_read(static_cast<std::uint16_t>(port - m->base));
 }
 
 void Machine::outb(std::uint16_t port, std::uint8_t value) {
@@ -126,12 +164,12 @@ void Machine::outb(std::uint16_t port, std::uint8_t value) {
   note_activity();
   if (port == kPicCommandPort || port == kPicMaskPort) {
     pic_.write(port, value);
+    interrupt_may_wait();
     return;
   }
   IoMapping* m = find_io(port);
   if (!m) return;
   m->device->io_write(static_cast<std::uint16_t>(port - m->base), value);
-  refresh_next_event();
 }
 
 void Machine::disable() {
@@ -141,6 +179,7 @@ void Machine::disable() {
 
 void Machine::enable() {
   interrupt_flag_ = true;
+  interrupt_may_wait();
   poll();
 }
 
@@ -161,6 +200,7 @@ void Machine::call_interrupt(InterruptHandler handler) {
   interrupt_flag_ = false;
   handler.run();
   interrupt_flag_ = saved;
+  interrupt_may_wait();
 }
 
 std::uint16_t Machine::ticks() {
@@ -187,6 +227,7 @@ void Machine::wait_for(Time duration) {
 void Machine::schedule(Time at, std::function<void()> action) {
   scheduled_.emplace(at, std::move(action));
   next_event_ = std::min(next_event_, at);
+  quiet_until_ = std::min(quiet_until_, at);
 }
 
 std::optional<KeyCode> Machine::peek_key(std::size_t index) {
@@ -237,6 +278,7 @@ void Machine::unmap_io(IoDevice* device) {
 void Machine::set_irq(int irq, std::uint32_t source_bit, bool high) {
   pic_.set_input(irq, source_bit, high);
   activity_.any = true;
+  interrupt_may_wait();
 }
 
 }  // namespace pc

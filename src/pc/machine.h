@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,19 +57,20 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   bool interrupts_enabled() const { return interrupt_flag_; }
 
   // --- Time --------------------------------------------------------------
-  // A poll point that does nothing else; returns the machine time. Inline:
-  // every bus access is one, tens of millions a second in a busy world, and
-  // on most of them nothing is due and nothing is requested.
-  Time poll() {
-    check_power();
-    // An interrupt the program will take at this poll point is something to do.
-    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
-    now_ = clockwork_->poll(activity_, next_event_);
+  // A poll point that does nothing else; returns the machine time. Inline
+  // into every bus access, with a paced clockwork's price inline too: in a
+  // busy simulated world they are tens of millions a second, and on most of
+  // them nothing is asked, due or waiting to interrupt, so that they only
+  // let time pass (until quiet_until_).
+  [[gnu::always_inline]] Time poll() {
+    if (!paced_ || requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      return poll_in_full();
+    const Time t = paced_->next(activity_, next_event_);
     activity_ = {};
-    if (now_ >= next_event_) run_due();
-    if (interrupt_flag_ && pic_.requesting()) deliver_interrupts();
-    check_power();
-    return now_;
+    if (t >= quiet_until_) [[unlikely]]
+      return finish_poll(paced_->take(t));
+    paced_->take_before_horizon(t);
+    return now_ = t;
   }
   // Machine time as of the last poll point (not itself a poll point).
   Time now() const { return now_; }
@@ -109,10 +111,16 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void unmap_io(IoDevice* device);
   // A request line from one source (a bit of the caller's choosing).
   void set_irq(int irq, std::uint32_t source_bit, bool high);
-  Pic& pic() { return pic_; }
+  const Pic& pic() const { return pic_; }
   // Something outside the program changed a device (host input, a line at a
   // barrier): look at the devices again at the next poll point.
   void reschedule();
+  // A device's next event moved other than in its advance() (a register
+  // write, a call over a serial cable): the machine asks its devices for
+  // their next events again at the next poll point, or at the end of the
+  // one under way. Only then and after it advanced them does it ask, so a
+  // bus access that changes no device's plans costs no asking.
+  void next_event_moved() { requests_.fetch_or(kNextEventMoved, std::memory_order_relaxed); }
   // The program's own doing or outside input, as opposed to what due events
   // set off by themselves (see Activity).
   void note_activity() { activity_ = {.any = true, .own = true}; }
@@ -121,9 +129,9 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   const Directory& directory() const { return directory_; }
 
   // --- Power (any thread; request_termination is async-signal-safe) --------
-  void halt() { power_.fetch_or(kHalt, std::memory_order_relaxed); }
-  bool halted() const { return (power_.load(std::memory_order_relaxed) & kHalt) != 0; }
-  void request_termination() { power_.fetch_or(kTerminate, std::memory_order_relaxed); }
+  void halt() { requests_.fetch_or(kHalt, std::memory_order_relaxed); }
+  bool halted() const { return (requests_.load(std::memory_order_relaxed) & kHalt) != 0; }
+  void request_termination() { requests_.fetch_or(kTerminate, std::memory_order_relaxed); }
 
  private:
   struct IoMapping {
@@ -132,16 +140,26 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
     IoDevice* device;
   };
 
-  // Runs twice at every poll point; one flag word, so that the common case
+  // Looked at on entry to every poll point and at the end of one that does
+  // more than let time pass; one flag word, so that the common case
   // (nothing asked) is one load.
-  void check_power() {
-    if (power_.load(std::memory_order_relaxed) != 0) [[unlikely]]
-      power_requested();
+  void check_requests() {
+    if (requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      requested();
   }
-  void power_requested();
+  void requested();
+  // The poll point in full, and what follows the clockwork's part of it.
+  Time poll_in_full();
+  Time finish_poll(Time now);
+  // Lowers quiet_until_ where an interrupt may now be taken.
+  void interrupt_may_wait() {
+    if (interrupt_flag_ && pic_.requesting()) quiet_until_ = kQuietNever;
+  }
+  void update_quiet_until();
   void set_tick(std::int64_t absolute);
   void run_due();
   void refresh_next_event();
+  void forget_moved();
   void deliver_interrupts();
   void bios_timer();
   IoMapping* find_io(std::uint16_t port);
@@ -152,8 +170,15 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::uint64_t seed_ = 0;
   std::unique_ptr<Clockwork> standing_clock_;
   Clockwork* clockwork_ = nullptr;
+  PacedClockwork* paced_ = nullptr;  // clockwork_, where it is one
   Time now_ = 0;
   Time next_event_ = 0;
+  // Before this a poll point of a paced clockwork only lets time pass: not
+  // after the next event nor the clockwork's horizon, and kQuietNever while
+  // an interrupt may be taken. Whatever may change that lowers it; a poll
+  // point that does more sets it anew.
+  static constexpr Time kQuietNever = std::numeric_limits<Time>::min();
+  Time quiet_until_ = kQuietNever;
   Activity activity_{.any = true, .own = true};
   bool interrupt_flag_ = true;
   // The tick of the last poll point: its absolute index (day * ticks a day
@@ -173,8 +198,10 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::vector<IoMapping> io_;
   std::multimap<Time, std::function<void()>> scheduled_;
 
-  static constexpr std::uint8_t kHalt = 1, kTerminate = 2;
-  std::atomic<std::uint8_t> power_{0};  // kHalt, kTerminate: asked, not yet acted on
+  // What a poll point is to act on, asked and not yet acted on: the power
+  // (any thread) and the devices' next events (the machine's thread).
+  static constexpr std::uint8_t kHalt = 1, kTerminate = 2, kNextEventMoved = 4;
+  std::atomic<std::uint8_t> requests_{0};
 };
 
 }  // namespace pc

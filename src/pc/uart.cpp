@@ -18,6 +18,7 @@ Uart::~Uart() {
 }
 
 void Uart::connect(SerialDevice* device) {
+  machine_.next_event_moved();  // both devices' plans may change
   if (device_) device_->attach(nullptr);
   device_ = device;
   set_signals({});  // an empty cable: every input inactive
@@ -41,15 +42,20 @@ std::uint8_t Uart::iir() const {
   return IIR_NO_INT;
 }
 
+// A read changes the interrupt output only where it clears something, and
+// irq_line_ is current on entry (every change below ends in
+// update_interrupt), so the status reads of a busy-wait leave it alone.
 std::uint8_t Uart::io_read(std::uint16_t offset) {
   advance(machine_.now());
   std::uint8_t value = 0xFF;
+  bool cleared = false;
   switch (offset) {
     case UART_RBR:  // also DLL
       if (lcr_ & LCR_DLAB) {
         value = static_cast<std::uint8_t>(divisor_ & 0xFF);
       } else {
         value = rbr_;
+        cleared = (lsr_ & LSR_DR) != 0;
         lsr_ = static_cast<std::uint8_t>(lsr_ & ~LSR_DR);
       }
       break;
@@ -58,7 +64,10 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
       break;
     case UART_IIR:
       value = iir();
-      if (value == IIR_THRE) thre_pending_ = false;  // reading the source clears it
+      if (value == IIR_THRE) {  // reading the source clears it
+        thre_pending_ = false;
+        cleared = true;
+      }
       break;
     case UART_LCR:
       value = lcr_;
@@ -68,10 +77,12 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
       break;
     case UART_LSR:
       value = lsr_;
+      cleared = (lsr_ & LSR_ERRORS) != 0;
       lsr_ = static_cast<std::uint8_t>(lsr_ & ~LSR_ERRORS);
       break;
     case UART_MSR:
       value = msr_;
+      cleared = (msr_ & MSR_DELTAS) != 0;
       msr_ = static_cast<std::uint8_t>(msr_ & ~MSR_DELTAS);
       break;
     case UART_SCR:
@@ -80,7 +91,7 @@ std::uint8_t Uart::io_read(std::uint16_t offset) {
     default:
       break;
   }
-  update_interrupt();
+  if (cleared) update_interrupt();
   return value;
 }
 
@@ -146,6 +157,7 @@ void Uart::start_shift(std::uint8_t byte, Time at) {
   tsr_ = byte;
   tsr_busy_ = true;
   tsr_end_ = at + frame_time();
+  machine_.next_event_moved();
   lsr_ = static_cast<std::uint8_t>((lsr_ | LSR_THRE) & ~LSR_TEMT);
   thre_pending_ = true;  // THR has emptied into the TSR
 }
@@ -154,6 +166,7 @@ void Uart::finish_shift() {
   const Time ended = tsr_end_;
   tsr_busy_ = false;
   tsr_end_ = kNever;
+  machine_.next_event_moved();  // and the device's, which is handed the byte
   if (loop())
     load_receiver(ReceivedByte{tsr_, false, false, false});
   else if (device_)
@@ -243,11 +256,13 @@ void Uart::report_outputs() {
   if (control != reported_control_) {
     reported_control_ = control;
     device_->set_control(control);
+    machine_.next_event_moved();
   }
   const bool brk = cable_break();
   if (brk != reported_break_) {
     reported_break_ = brk;
     device_->set_break(brk);
+    machine_.next_event_moved();
   }
 }
 
@@ -271,6 +286,7 @@ void Uart::report_line() {
   if (l == reported_line_) return;
   reported_line_ = l;
   device_->set_line(l);
+  machine_.next_event_moved();
 }
 
 }  // namespace pc

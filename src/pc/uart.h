@@ -10,7 +10,10 @@
 // and is handed to the device (SerialDevice::transmit) when it has left; then
 // the byte in THR, if any, moves on and starts at once. TEMT sets when the TSR
 // empties with THR empty. next_event() is exactly the end of the byte in the
-// TSR, so an idle machine may skip ahead to it.
+// TSR, so an idle machine may skip ahead to it. The UART tells the machine
+// whenever that moves, and after each call it makes over the cable
+// (Machine::next_event_moved), so the device on the cable need not know
+// the machine: the register reads of a busy-wait cost it nothing.
 //
 // Reception. The device paces its bytes itself and calls receive(); a byte
 // that arrives while DR is still set overwrites RBR and sets OE.

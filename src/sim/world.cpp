@@ -23,10 +23,11 @@ std::uint64_t machine_seed(std::uint64_t world_seed, std::uint64_t index) {
 // One machine, its virtual clock and the fiber its program runs on. The
 // fiber runs only between the world's resume() and its own yield() at the
 // end of its quantum.
-class World::Runner final : public pc::Clockwork {
+class World::Runner final : public pc::PacedClockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
-      : costs_(world.options_), now_(world.now_), machine_(std::move(directory)) {
+      : PacedClockwork(world.now_, {world.options_.poll_cost, world.options_.idle_poll_cost, world.options_.idle_after}),
+        machine_(std::move(directory)) {
     machine_.set_clockwork(this);
   }
 
@@ -45,7 +46,7 @@ class World::Runner final : public pc::Clockwork {
 
   // World thread: run this machine up to `end`.
   void run_until(pc::Time end) {
-    quantum_end_ = end;
+    set_horizon(end);
     if (!fiber_) fiber_.emplace([this] { body(); });
     fiber_->resume();
   }
@@ -58,28 +59,16 @@ class World::Runner final : public pc::Clockwork {
     fiber_.reset();
   }
 
-  // --- Clockwork -----------------------------------------------------------
-  // Called at every poll point of the machine: kept to a few comparisons.
-  pc::Time poll(pc::Activity activity, pc::Time next_event) override {
-    pc::Time t = now_ + costs_.poll_cost;
-    if (activity.any) {
-      idle_polls_ = 0;
-    } else if (idle_polls_ < costs_.idle_after) {
-      ++idle_polls_;
-    } else {
-      idle_polls_ = costs_.idle_after + 1;
-      t = std::max(t, now_ + std::min(costs_.idle_poll_cost, next_event - now_));
-    }
-    now_ = t;
+  // --- PacedClockwork ------------------------------------------------------
+  // The quantum's end: the machine parks there until its next quantum.
+  pc::Time reach_horizon(pc::Time t) override {
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
-    if (t >= quantum_end_ && !machine_.halted()) [[unlikely]] {
-      now_ = quantum_end_;
-      fiber_->yield();
-    }
-    return now_;
+    if (machine_.halted()) return t;
+    const pc::Time end = horizon();
+    fiber_->yield();
+    return end;
   }
-  pc::Time now() const override { return now_; }
 
  private:
   void body() {
@@ -103,10 +92,6 @@ class World::Runner final : public pc::Clockwork {
     }
   }
 
-  const WorldOptions costs_;  // a copy: read at every poll point
-  pc::Time now_;
-  pc::Time quantum_end_ = 0;
-  int idle_polls_ = 0;
   pc::Machine machine_;
   Program program_;
   bool has_program_ = false;

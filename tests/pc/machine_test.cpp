@@ -258,6 +258,44 @@ TEST(MachineActivity, AReleasedTimeSliceIsWaitingUntilAnInterruptWaits) {
   }
 }
 
+// A paced clockwork whose owner stops the clock at each horizon and sets the
+// next one a thousand nanoseconds on.
+class Paced final : public PacedClockwork {
+ public:
+  Paced() : PacedClockwork(0, {.poll_cost = 2, .idle_poll_cost = 50, .idle_after = 3}) { set_horizon(1000); }
+  int handed_over = 0;
+
+ private:
+  Time reach_horizon(Time) override {
+    ++handed_over;
+    const Time reached = horizon();
+    set_horizon(reached + 1000);
+    return reached;
+  }
+};
+
+// Busy poll points cost the busy price; after `idle_after` idle ones in a
+// row the idle price, but never past the next event (and never less than the
+// busy price); at the horizon the owner has the clock and says the time.
+TEST(PacedClockwork, PricesPollPointsAndHandsOverAtTheHorizon) {
+  Paced clock;
+  const Activity busy{.any = true}, idle{};
+  EXPECT_EQ(clock.price(busy, kNever), 2);
+  EXPECT_EQ(clock.price(idle, kNever), 4);
+  EXPECT_EQ(clock.price(idle, kNever), 6);
+  EXPECT_EQ(clock.price(idle, kNever), 8);
+  EXPECT_EQ(clock.price(idle, kNever), 58);
+  EXPECT_EQ(clock.price(idle, 80), 80);  // lands on the next event
+  EXPECT_EQ(clock.price(idle, 81), 82);
+  EXPECT_EQ(clock.price(busy, kNever), 84);  // counts the idle ones anew
+  EXPECT_EQ(clock.price(idle, kNever), 86);
+  Time t = 0;
+  while ((t = clock.price(idle, kNever)) < 1000) EXPECT_EQ(clock.handed_over, 0);
+  EXPECT_EQ(t, 1000);
+  EXPECT_EQ(clock.handed_over, 1);
+  EXPECT_EQ(clock.now(), 1000);
+}
+
 TEST(KeyboardBuffer, HoldsSixteenKeys) {
   KeyboardBuffer kb;
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(kb.push(static_cast<KeyCode>('a' + i)));

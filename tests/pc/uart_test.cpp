@@ -246,6 +246,75 @@ TEST_F(UartTest, LoopBack) {
   EXPECT_EQ(device.control(), (ModemControl{false, false, false, true}));
 }
 
+// A device on the cable whose plans change with what the UART tells it, and
+// which does not tell the machine itself (as the modem does not): it answers
+// each call over the cable with a byte `delay` later.
+class Answerer final : public SerialDevice, public Device {
+ public:
+  Answerer(Machine& machine, Time delay) : machine_(machine), delay_(delay) { machine_.add_device(this); }
+  ~Answerer() override { machine_.remove_device(this); }
+
+  void attach(SerialPort* port) override { port_ = port; }
+  void transmit(std::uint8_t) override { plan(); }
+  void set_control(const ModemControl&) override { plan(); }
+  void set_break(bool) override { plan(); }
+  void set_line(const LineSettings&) override { plan(); }
+
+  void advance(Time now) override {
+    if (now < due_) return;
+    due_ = kNever;
+    if (port_) port_->receive(ReceivedByte{0x55});
+  }
+  Time next_event() const override { return due_; }
+
+ private:
+  void plan() { due_ = machine_.now() + delay_; }
+
+  Machine& machine_;
+  Time delay_;
+  SerialPort* port_ = nullptr;
+  Time due_ = kNever;
+};
+
+// The machine keeps what its devices said of their next events between bus
+// accesses; every call the UART makes over the cable (and the end of every
+// byte it shifts out) makes it ask again, so an idle program that only reads
+// LSR still meets the device's answer on time, not at the next timer tick.
+TEST(UartCable, TheDevicesPlansAfterACallOverTheCableAreKept) {
+  struct Case {
+    const char* what;
+    void (*call)(Machine&);
+    bool once_sent;  // the device hears of it once the byte has left the shift register
+  };
+  const Case cases[] = {
+      {"DTR on", [](Machine& mc) { mc.outb(MCR, MCR_DTR); }, false},
+      {"break on", [](Machine& mc) { mc.outb(LCR, 0x03 | LCR_SBRK); }, false},
+      {"a new line", [](Machine& mc) { mc.outb(LCR, 0x07); }, false},
+      {"a byte sent", [](Machine& mc) { mc.outb(THR, 0x41); }, true},
+  };
+  constexpr Time kDelay = 3 * kMillisecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::World world{CivilDate{2026, 12, 20}, CivilTime{12, 0, 0, 0}};
+    Machine& m = world.add_machine();
+    Answerer device{m, kDelay};
+    Uart uart{m, kBase, 4, 1};
+    uart.connect(&device);
+    world.run_program(m, [&](Machine& mc) {
+      mc.outb(LCR, 0x03);
+      for (int i = 0; i < 1000; ++i) mc.inb(LSR);  // long idle: the machine skips ahead
+      while (mc.inb(LSR) & LSR_DR) mc.inb(RBR);
+      const Time start = mc.now();
+      c.call(mc);
+      const Time due = start + kDelay + (c.once_sent ? uart.frame_time() : 0);
+      while (!(mc.inb(LSR) & LSR_DR)) {
+      }
+      EXPECT_GE(mc.now(), due);
+      EXPECT_LT(mc.now(), due + 100 * kMicrosecond);
+    });
+  }
+}
+
 TEST(ComPorts, PresentAbsentAndSharedLines) {
   sim::World world{CivilDate{2026, 12, 20}, CivilTime{12, 0, 0, 0}};
   Machine& m = world.add_machine();
