@@ -14,7 +14,8 @@
 # caller that says nothing until the station hangs up on it: a minute or a
 # minute and a half each, mostly waiting on the line) run once, in the
 # default build, all at once beside the others. On two cores (JOBS=2) from a
-# fresh clone: TIMES
+# fresh clone, on a shared machine, it took 41 minutes (build, then tests):
+# default 9.4 + 1.8, ASan 7.1 + 5.7, Release 7.6 + 1.8, Clang 5.8 + 1.9.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
