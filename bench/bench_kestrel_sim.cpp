@@ -2,6 +2,8 @@
 // scenarios, run as the program runs them (scenario::run_scenario).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -56,7 +58,9 @@ std::string network(int n, int duration, int files, int size) {
     if (!queued.empty()) out += "files = { " + queued + " }\n";
     out += "[" + s + ".settings]\nPORT = \"1\"\nBAUD = \"2400\"\nDIALPREFIX = \"DT\"\nCALLBACK = \"N\"\n"
            "INITSTRING = \"AT&F E0 S0=1\"\nRECVDIR = \"\"\nSTATION_ID = \"" + name(i) + "\"\nSEND_SIZE = 1024\n";
-    for (int j = 0; j < n; ++j)
+    // Only a network with files needs its destinations (and a thousand
+    // stations knowing each other would be a million records to write).
+    for (int j = 0; j < n && files > 0; ++j)
       if (j != i)
         out += "[[" + s + ".dest]]\nDESTINATION = \"" + name(j) + "\"\nID = " + std::to_string(j + 1) +
                "\nPHONE = \"" + phone(j) + "\"\nBAUD = \"2400\"\nRETRY = 3\n";
@@ -65,18 +69,71 @@ std::string network(int n, int duration, int files, int size) {
   return out;
 }
 
-// Runs the scenario; `check` says what is wrong with its report, if anything.
-// Counters: virtual seconds per real second, and station-virtual-seconds
-// (stations and peers) per CPU second of the run.
+// A chain's nightly polling: `stations` stations through `hours` of a night
+// from 22:00, one in fifty of them a hub (H000, ...) that waits in the ready
+// state from the start, the others stores (S0000, ...) each with one or two
+// files of 2 to 20 KB for its hub, which it calls once it enters the ready
+// state at a moment of the night drawn from `seed` (in its first three
+// quarters, so that the calls, the busy hubs and the retries are over by its
+// end).
+std::string nightly_polling(int stations, int hours, std::uint64_t seed) {
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto draw = [&](std::uint64_t below) {  // splitmix64: the same on every host
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) % below;
+  };
+  const int hubs = std::max(1, stations / 50);
+  auto hub_name = [](int h) {
+    char b[16];
+    std::snprintf(b, sizeof b, "H%03d", h);
+    return std::string(b);
+  };
+  auto settings = [](const std::string& s, const std::string& id) {
+    return "[" + s + ".settings]\nPORT = \"1\"\nBAUD = \"2400\"\nDIALPREFIX = \"DT\"\nCALLBACK = \"N\"\n"
+           "INITSTRING = \"AT&F E0 S0=1\"\nRECVDIR = \"IN/\"\nSTATION_ID = \"" + id + "\"\nSEND_SIZE = 1024\n";
+  };
+  std::string out = "start = 2026-05-05T22:00:00\nduration = " + std::to_string(hours * 3600) + "\nseed = " +
+                    std::to_string(seed) + "\n";
+  for (int h = 0; h < hubs; ++h)
+    out += "[station." + hub_name(h) + "]\nphone = \"" + std::to_string(7000000 + h) + "\"\nready_at = 1\n" +
+           settings("station." + hub_name(h), hub_name(h));
+  const std::uint64_t window = static_cast<std::uint64_t>(hours) * 3600 * 3 / 4;
+  for (int i = 0; i < stations - hubs; ++i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "S%04d", i);
+    const std::string name = b, s = "station." + name;
+    const int hub = i % hubs;
+    std::string files, lists;
+    for (int k = 0, n = 1 + static_cast<int>(draw(2)); k < n; ++k) {
+      const std::string file = "OUT/" + name + "-" + std::to_string(k) + ".DAT";
+      files += (files.empty() ? "" : ", ") + ("\"" + file + "\" = { size = " + std::to_string(2000 + draw(18001)) +
+                                              ", seed = " + std::to_string(i * 2 + k) + " }");
+      lists += "[[" + s + ".list]]\nDEST = 1\nSTATUS = \"O\"\nFILE_NAME = \"" + file + "\"\n";
+    }
+    out += "[" + s + "]\nphone = \"" + std::to_string(5000000 + i) + "\"\nready_at = " +
+           std::to_string(60 + draw(window)) + "\nfiles = { " + files + " }\n" + settings(s, name) + "[[" + s +
+           ".dest]]\nDESTINATION = \"" + hub_name(hub) + "\"\nID = 1\nPHONE = \"" + std::to_string(7000000 + hub) +
+           "\"\nBAUD = \"2400\"\nRETRY = 20\n" + lists;
+  }
+  return out;
+}
+
+// Runs the scenario on `threads` threads; `check` says what is wrong with its
+// report, if anything. Counters: virtual seconds per real second, and
+// station-virtual-seconds (stations and peers) per CPU second of the run
+// (all its threads').
 void run(benchmark::State& state, const std::string& text,
-         const std::function<std::string(const nlohmann::json&)>& check = {}) {
+         const std::function<std::string(const nlohmann::json&)>& check = {}, int threads = 1) {
   const scenario::Scenario s = scenario::parse_scenario(text, "bench.toml");
   const fs::path dir = fs::temp_directory_path() / ("kestrel-bench-sim-" + std::to_string(::getpid()));
   const double machines = static_cast<double>(s.stations.size() + s.peers.size());
   double simulated = 0, real = 0, cpu = 0;
   for (auto _ : state) {
     std::stringstream report;
-    const scenario::Outcome o = scenario::run_scenario(s, dir, report);
+    // As many threads as asked, however few the machines for each.
+    const scenario::Outcome o = scenario::run_scenario(s, dir, report, {.threads = threads, .machines_per_thread = 1});
     simulated += o.virtual_seconds;
     real += o.real_seconds;
     cpu += o.cpu_seconds;
@@ -93,18 +150,52 @@ void OneStationWaiting24Hours(benchmark::State& state) { run(state, network(1, 8
 BENCHMARK(OneStationWaiting24Hours)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Ten stations, five of them with two 20 KB files each for the other five,
-// over half an hour: calls, busy lines, retries and waiting.
+// over half an hour: calls, busy lines, retries and waiting; on 1 and 8
+// threads (the argument).
 void TenStationsWithFilesForEachOther(benchmark::State& state) {
-  run(state, network(10, 1800, 2, 20000), [](const nlohmann::json& report) {
-    for (int i = 5; i < 10; ++i)
-      if (report["stations"]["S00" + std::to_string(i)]["received"].size() != 2)
-        return "S00" + std::to_string(i) + " did not receive both its files";
-    return std::string();
-  });
+  run(
+      state, network(10, 1800, 2, 20000),
+      [](const nlohmann::json& report) {
+        for (int i = 5; i < 10; ++i)
+          if (report["stations"]["S00" + std::to_string(i)]["received"].size() != 2)
+            return "S00" + std::to_string(i) + " did not receive both its files";
+        return std::string();
+      },
+      static_cast<int>(state.range(0)));
 }
-BENCHMARK(TenStationsWithFilesForEachOther)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(TenStationsWithFilesForEachOther)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The same network at 1, 10 and 100 stations (the first argument) for ten
+// A chain's nightly polling (nightly_polling): stations, hours, threads.
+// The thousand stations through twelve hours take long: run them alone
+// (--benchmark_filter=NightlyPolling/stations:1000/hours:12), under
+// /usr/bin/time -v for the peak memory.
+// A shorter night is the same night's first hours: not every store has
+// had its turn by its end, and only the whole night is checked.
+void NightlyPolling(benchmark::State& state) {
+  const int stations = static_cast<int>(state.range(0)), hours = static_cast<int>(state.range(1));
+  const auto every_file_arrived = [stations](const nlohmann::json& report) {
+        std::size_t received = 0;
+        for (const auto& [name, station] : report["stations"].items())
+          if (name[0] == 'H') received += station["received"].size();
+        return received >= static_cast<std::size_t>(stations - std::max(1, stations / 50))
+                   ? std::string()
+                   : "the hubs received " + std::to_string(received) + " files, fewer than one a store";
+  };
+  run(state, nightly_polling(stations, hours, 7),
+      hours >= 12 ? std::function<std::string(const nlohmann::json&)>(every_file_arrived) : nullptr,
+      static_cast<int>(state.range(2)));
+}
+BENCHMARK(NightlyPolling)
+    ->ArgNames({"stations", "hours", "threads"})
+    ->Args({100, 1, 1})
+    ->Args({100, 1, 8})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 1, 8})
+    ->Args({1000, 12, 8})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The same network at 1, 10, 100 and 1000 stations (the first argument) for ten
 // virtual minutes, all waiting or (the second argument 2) half of them with
 // two 20 KB files for the other half: what a station-second costs as the
 // world grows.
@@ -116,6 +207,7 @@ BENCHMARK(NetworkOfStations)
     ->Args({1, 0})
     ->Args({10, 0})
     ->Args({100, 0})
+    ->Args({1000, 0})
     ->Args({10, 2})
     ->Args({100, 2})
     ->Unit(benchmark::kSecond)

@@ -58,7 +58,7 @@ void BM_LineEfficiency(benchmark::State& state) {
   double data_phase = 0, whole = 0;
   for (auto _ : state) {
     TwoStations w;
-    w.exchange.set_faults({.latency = 20 * pc::kMillisecond - w.world().options().quantum});
+    w.exchange.set_faults({.latency = 20 * pc::kMillisecond});
     w.a.settings({.station_id = "ALPHA", .send_size = 2000});
     w.b.settings({.callback = "N", .recvdir = "", .station_id = "BETA"});
     w.a.destination({.id = 3, .name = "BETA", .phone = w.b.number()});

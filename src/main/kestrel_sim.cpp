@@ -1,8 +1,11 @@
 // kestrel-sim: whole networks of stations in virtual time, from a scenario
 // file to a report (doc/scenario.md).
 //
-//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--timeline FILE.svg] [--help] [--version]
+//   kestrel-sim SCENARIO [--report FILE] [--workdir DIR] [--threads N] [--timeline FILE.svg] [--help] [--version]
 //
+// --threads: how many threads the machines run on at most (default: one for
+// each core; never more than one for every hundred machines); the report is
+// the same for any number.
 // Without --workdir the stations' directories go into a new temporary
 // directory, whose path is printed on standard error; without --report the
 // report goes to standard output. Exit status: 0 the scenario ran to its end
@@ -11,6 +14,7 @@
 // on something it could not go on from (the report says which).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "scenario/runner.h"
 #include "scenario/scenario.h"
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
   app.add_option("SCENARIO", scenario_file, "the scenario (TOML)")->required();
   app.add_option("--report", report_file, "write the report (JSON) here instead of to standard output");
   app.add_option("--workdir", workdir, "the stations' directories go here (default: a new temporary directory)");
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  app.add_option("--threads", threads, "threads the stations run on at most, one for every hundred (default: the cores there are)")
+      ->check(CLI::Range(1, 1024));
   app.add_option("--timeline", timeline_file, "draw the run as a picture (SVG) here");
   app.footer("The scenario and report formats: doc/scenario.md.");
   app.set_version_flag("--version", "kestrel-sim " KESTREL_VERSION);
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
     std::ofstream file;
     if (!report_file.empty()) file.open(report_file, std::ios::binary | std::ios::trunc);
     std::ostream& out = report_file.empty() ? std::cout : file;
-    const scenario::Outcome outcome = scenario::run_scenario(scenario, dir, out);
+    const scenario::Outcome outcome = scenario::run_scenario(scenario, dir, out, {.threads = threads});
     if (!out.flush()) {
       std::fprintf(stderr, "kestrel-sim: %s: cannot be written\n", report_file.empty() ? "standard output" : report_file.c_str());
       return 1;

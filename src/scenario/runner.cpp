@@ -77,9 +77,10 @@ struct Run {
   }
 };
 
-double thread_cpu_seconds() {
+// The process's: the world's crew counts too.
+double cpu_seconds() {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
@@ -106,15 +107,18 @@ class SpoolDirectory {
 
 }  // namespace
 
-Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir, std::ostream& report_out) {
+Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& workdir, std::ostream& report_out,
+                     const RunOptions& options) {
   for (const StationSpec& s : scenario.stations) write_station_files(s, workdir / s.name);
   const SpoolDirectory spools(workdir / kSpoolDirectory);
 
   const auto real_start = std::chrono::steady_clock::now();
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = cpu_seconds();
   Run run;
   sim::WorldOptions world_options = kWorldOptions;
   world_options.seed = scenario.station_seed;
+  world_options.threads = options.threads;
+  world_options.machines_per_thread = options.machines_per_thread;
   run.world = std::make_unique<sim::World>(scenario.start, world_options);
   run.exchange = std::make_unique<sim::Exchange>(*run.world);
   run.exchange->set_faults(scenario.faults);
@@ -135,7 +139,7 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
       std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
 
   Outcome outcome;
-  outcome.cpu_seconds = thread_cpu_seconds() - cpu_start;
+  outcome.cpu_seconds = cpu_seconds() - cpu_start;
   outcome.virtual_seconds = seconds_since(scenario.start, run.world->now());
   outcome.real_seconds = real_seconds;
   ReportWriter report(report_out);

@@ -22,17 +22,20 @@ struct Exchange::Call {
   FaultSource* faults = nullptr;
   std::uint32_t caller_speed = 0;
   bool connected = false;
+  std::uint32_t speed = 0;  // once connected
   pc::Time cut_at = pc::kNever;
   bool over = false;
   std::size_t record = 0;  // its entry in the call log
 };
 
 // One subscriber's line. The modem's side (the TelephoneLine calls) runs in
-// its machine's fiber, on the world's thread, during that machine's quantum;
-// the exchange's side only at barriers, with every machine parked.
+// its machine's fiber, on that machine's thread, during its quantum; the
+// exchange's side only at barriers, on the world's thread, with every machine
+// parked.
 class Exchange::Line final : public modem::TelephoneLine {
  public:
-  Line(std::string number, pc::Machine& machine) : number_(std::move(number)), machine_(machine) {}
+  Line(Exchange& exchange, std::size_t index, std::string number, pc::Machine& machine)
+      : exchange_(exchange), index_(index), number_(std::move(number)), machine_(machine) {}
 
   void off_hook(pc::Time now) override { post({Message::Kind::OffHook, now, {}}); }
   void on_hook(pc::Time now) override { post({Message::Kind::OnHook, now, {}}); }
@@ -52,16 +55,19 @@ class Exchange::Line final : public modem::TelephoneLine {
 
   // --- The exchange's side ---------------------------------------------------
   const std::string& number() const { return number_; }
+  std::size_t index() const { return index_; }
   std::vector<Message>& outbox() { return outbox_; }
+  Line* next_sent_ = nullptr;  // on the exchange's list of lines that sent
 
   // Events keep their order: none is due before the one ahead of it.
   void deliver(LineEvent ev) {
     if (!inbox_.empty()) ev.at = std::max(ev.at, inbox_.back().at);
     inbox_.push_back(ev);
+    if (!woken_) exchange_.woken_.push_back(this);
     woken_ = true;
   }
   void wake_machine() {
-    if (woken_) machine_.reschedule();
+    machine_.reschedule();
     woken_ = false;
   }
 
@@ -72,8 +78,13 @@ class Exchange::Line final : public modem::TelephoneLine {
   std::unique_ptr<FaultSource> faults_;  // the line's own, if it has any
 
  private:
-  void post(Message m) { outbox_.push_back(std::move(m)); }
+  void post(Message m) {
+    if (outbox_.empty()) exchange_.sent(*this);  // the first of this quantum
+    outbox_.push_back(std::move(m));
+  }
 
+  Exchange& exchange_;
+  std::size_t index_;
   std::string number_;
   pc::Machine& machine_;
   std::vector<Message> outbox_;
@@ -81,18 +92,48 @@ class Exchange::Line final : public modem::TelephoneLine {
   bool woken_ = false;
 };
 
-Exchange::Exchange(World& world) : quantum_(world.options().quantum) {
+Exchange::Exchange(World& world) {
   world.on_barrier([this](pc::Time now) { on_barrier(now); });
+  world.add_lookahead([this] { return lookahead(); });
+}
+
+pc::Time Exchange::lookahead() const {
+  pc::Time least = least_signal_delay_;
+  // A byte is stamped once it has left, a character time (ten bits, as the
+  // modems count it) after its modem took it.
+  for (const auto& c : calls_)
+    if (c->connected)
+      least = std::min(least, 10 * pc::kSecond / std::max<std::uint32_t>(c->speed, 1) + c->faults->faults.latency);
+  return least;
 }
 
 Exchange::~Exchange() = default;
 
 modem::TelephoneLine& Exchange::add_line(const std::string& number, pc::Machine& machine) {
-  lines_.push_back(std::make_unique<Line>(number, machine));
+  lines_.push_back(std::make_unique<Line>(*this, lines_.size(), number, machine));
   return *lines_.back();
 }
 
-void Exchange::set_faults(const LineFaults& faults) { all_ = FaultSource{faults}; }
+// On the thread of the line's machine, while the others run: a lock-free
+// push.
+void Exchange::sent(Line& line) {
+  Line* head = sent_.load(std::memory_order_relaxed);
+  do {
+    line.next_sent_ = head;
+  } while (!sent_.compare_exchange_weak(head, &line, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void Exchange::set_faults(const LineFaults& faults) {
+  all_ = FaultSource{faults};
+  least_signal_delay_ = least_signal_delay();
+}
+
+pc::Time Exchange::least_signal_delay() const {
+  pc::Time least = signal_delay(all_);
+  for (const auto& l : lines_)
+    if (l->faults_) least = std::min(least, signal_delay(*l->faults_));
+  return least;
+}
 
 void Exchange::set_faults(const std::string& number, const LineFaults& faults) {
   Line* l = find(number);
@@ -102,6 +143,7 @@ void Exchange::set_faults(const std::string& number, const LineFaults& faults) {
     *l->faults_ = FaultSource{faults};
   else
     l->faults_ = std::make_unique<FaultSource>(FaultSource{faults});
+  least_signal_delay_ = least_signal_delay();
 }
 
 Exchange::FaultSource& Exchange::faults_between(Line& caller, Line& callee) {
@@ -122,10 +164,14 @@ void Exchange::on_barrier(pc::Time now) {
     std::size_t line;
     std::size_t index;
   };
+  // Only the lines that sent: the barrier costs what crossed, not what
+  // might have.
   std::vector<Item> items;
-  for (std::size_t i = 0; i < lines_.size(); ++i)
-    for (std::size_t j = 0; j < lines_[i]->outbox().size(); ++j)
-      items.push_back({lines_[i]->outbox()[j].at, i, j});
+  std::vector<Line*> senders;
+  for (Line* l = sent_.exchange(nullptr, std::memory_order_acquire); l; l = l->next_sent_) {
+    senders.push_back(l);
+    for (std::size_t j = 0; j < l->outbox().size(); ++j) items.push_back({l->outbox()[j].at, l->index(), j});
+  }
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return std::tie(a.at, a.line, a.index) < std::tie(b.at, b.line, b.index); });
   for (const Item& it : items) {
@@ -143,13 +189,14 @@ void Exchange::on_barrier(pc::Time now) {
       ++counters_.cut;
       end_call(*c, c->cut_at, nullptr);
     }
-  for (auto& l : lines_) l->outbox().clear();
+  for (Line* l : senders) l->outbox().clear();
   std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->over; });
-  for (auto& l : lines_) l->wake_machine();
+  for (Line* l : woken_) l->wake_machine();
+  woken_.clear();
 }
 
 void Exchange::handle(Line& from, const Message& m) {
-  const pc::Time arrive = m.at + delay(from.faults_ ? *from.faults_ : all_);
+  const pc::Time arrive = m.at + signal_delay(from.faults_ ? *from.faults_ : all_);
   switch (m.kind) {
     case Message::Kind::OffHook:
       from.off_hook_ = true;
@@ -182,7 +229,7 @@ void Exchange::handle(Line& from, const Message& m) {
       call->callee = to;
       call->faults = &faults_between(from, *to);
       call->caller_speed = m.speed;
-      to->deliver({LineEvent::Kind::Incoming, m.at + delay(*call->faults)});
+      to->deliver({LineEvent::Kind::Incoming, m.at + signal_delay(*call->faults)});
       from.call_ = to->call_ = call.get();
       calls_.push_back(std::move(call));
       break;
@@ -194,10 +241,11 @@ void Exchange::handle(Line& from, const Message& m) {
       const std::uint32_t speed = std::min(call->caller_speed, m.speed);
       const LineFaults& f = call->faults->faults;
       call->connected = true;
+      call->speed = speed;
       call_log_[call->record].connect = m.at;
       call->cut_at = f.cut_after == pc::kNever ? pc::kNever : m.at + f.cut_after;
       ++counters_.calls;
-      const pc::Time connect = m.at + delay(*call->faults);
+      const pc::Time connect = m.at + signal_delay(*call->faults);
       call->caller->deliver({LineEvent::Kind::Connected, connect, speed});
       call->callee->deliver({LineEvent::Kind::Connected, connect, speed});
       break;
@@ -217,7 +265,8 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
   FaultSource& source = *call.faults;
   const LineFaults& f = source.faults;
   ++counters_.bytes;
-  const pc::Time arrive = at + delay(source);
+  // The modem stamps a byte when it has left: only the latency is to come.
+  const pc::Time arrive = at + f.latency;
   if (f.drop > 0 && source.chance() < f.drop) {
     ++counters_.dropped;
     ++record.dropped;
@@ -239,9 +288,9 @@ void Exchange::carry(Call& call, Line& from, pc::Time at, std::uint8_t byte) {
 }
 
 // Ends a call; `by` is the line that hung up (nullptr: the exchange cut it).
-// The far end learns of it one crossing later.
+// The far end learns of it a signal's time later.
 void Exchange::end_call(Call& call, pc::Time at, Line* by) {
-  const pc::Time arrive = at + delay(*call.faults);
+  const pc::Time arrive = at + signal_delay(*call.faults);
   for (Line* l : {call.caller, call.callee}) {
     l->call_ = nullptr;
     if (l == by) continue;

@@ -7,11 +7,23 @@
 // every machine is parked: what a modem does during a quantum waits in its
 // line's outbox, and at the barrier the exchange handles the outboxes of all
 // lines in time order (ties in the order the lines were added) and puts what
-// the far ends are to see into their inboxes, due one quantum (plus the
-// injected latency) after it happened. So a run is the same bit for bit.
+// the far ends are to see into their inboxes, each due at its own moment:
+//
+//   a byte             latency after the modem stamped it, which is when it
+//                      has finished leaving at the call's speed (one
+//                      character time after it started);
+//   the exchange's     ringing, the call's connection, a hang-up, a cut, a
+//   signals            busy signal: kSignalTime plus latency after the act.
+//
+// The exchange is a lookahead of the world: a quantum is never longer than
+// the shortest of these delays (kSignalTime plus the least latency, and for
+// each call up its latency and character time), so nothing made within a
+// quantum is due before that quantum ends, however long the quantum. So a
+// run is the same bit for bit, and its times are the line's.
 //
 // A number nobody has gives no answer: the caller's modem reports NO CARRIER
 // when its S7 wait runs out. A line that is off hook or in a call is busy.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,7 +42,7 @@ namespace sim {
 // Faults on the calls of an exchange. Probabilities are per byte and
 // direction; the random numbers come from `seed` alone.
 struct LineFaults {
-  pc::Time latency = 0;         // added to the quantum every crossing takes
+  pc::Time latency = 0;         // one way, on every crossing
   double drop = 0;              // the byte is lost
   double corrupt = 0;           // one bit of the byte flips
   double duplicate = 0;         // the byte arrives twice
@@ -68,6 +80,10 @@ struct CallRecord {
 
 class Exchange {
  public:
+  // What the exchange takes to pass a signal on (ringing, the connection, a
+  // hang-up, busy), before the line's latency.
+  static constexpr pc::Time kSignalTime = 10 * pc::kMillisecond;
+
   explicit Exchange(World& world);
   ~Exchange();
   Exchange(const Exchange&) = delete;
@@ -100,20 +116,28 @@ class Exchange {
   };
 
   void on_barrier(pc::Time now);
+  // The longest the next quantum may be (see the top of this file).
+  pc::Time lookahead() const;
+  pc::Time least_signal_delay() const;
+  void sent(Line& line);
   void handle(Line& from, const Message& m);
   void end_call(Call& call, pc::Time at, Line* by);
   void end_unreached(Line& caller, pc::Time at);
   void carry(Call& call, Line& from, pc::Time at, std::uint8_t byte);
   Line* find(const std::string& number);
   FaultSource& faults_between(Line& caller, Line& callee);
-  pc::Time delay(const FaultSource& f) const { return quantum_ + f.faults.latency; }
+  static pc::Time signal_delay(const FaultSource& f) { return kSignalTime + f.faults.latency; }
 
-  pc::Time quantum_;
   FaultSource all_;
+  pc::Time least_signal_delay_ = signal_delay(all_);
   ExchangeCounters counters_;
   std::vector<CallRecord> call_log_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::vector<std::unique_ptr<Call>> calls_;
+  // The lines whose outboxes have something, pushed by the machines' threads
+  // during a quantum (the first message of each), taken at the barrier.
+  std::atomic<Line*> sent_{nullptr};
+  std::vector<Line*> woken_;  // the lines delivered to at this barrier
 };
 
 }  // namespace sim

@@ -22,6 +22,18 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define KESTREL_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTREL_FIBER_TSAN 1
+#endif
+#endif
+
+#ifdef KESTREL_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace sim {
 
 namespace {
@@ -59,6 +71,36 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] Sanitizer
 #endif
 }
 
+// Tells the thread sanitizer which fiber the thread runs, so that it keeps
+// each fiber's stack and happens-before order apart.
+void* new_race_fiber() {
+#ifdef KESTREL_FIBER_TSAN
+  return __tsan_create_fiber(0);
+#else
+  return nullptr;
+#endif
+}
+
+void* current_race_fiber() {
+#ifdef KESTREL_FIBER_TSAN
+  return __tsan_get_current_fiber();
+#else
+  return nullptr;
+#endif
+}
+
+void switch_race_fiber([[maybe_unused]] void* to) {
+#ifdef KESTREL_FIBER_TSAN
+  __tsan_switch_to_fiber(to, 0);
+#endif
+}
+
+void destroy_race_fiber([[maybe_unused]] void* fiber) {
+#ifdef KESTREL_FIBER_TSAN
+  if (fiber) __tsan_destroy_fiber(fiber);
+#endif
+}
+
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
@@ -75,6 +117,8 @@ struct Fiber::Context {
   ExceptionState caller_exceptions;
   SanitizerStack own_stack;
   SanitizerStack caller_stack;
+  void* own_race_fiber = nullptr;
+  void* caller_race_fiber = nullptr;
 };
 
 Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
@@ -90,13 +134,17 @@ Fiber::Fiber(std::function<void()> body, std::size_t stack_size)
   ::mprotect(stack_, guard, PROT_NONE);
   char* base = static_cast<char*>(stack_) + guard;
   context_->own_stack = {base, stack_size_};
+  context_->own_race_fiber = new_race_fiber();
   // The stack grows down from the end of the mapping.
   context_->own = ctx::make_fcontext(base + stack_size_, stack_size_, [](ctx::transfer_t from) {
     static_cast<Fiber*>(from.data)->run(from.fctx);
   });
 }
 
-Fiber::~Fiber() { ::munmap(stack_, page_size() + stack_size_); }
+Fiber::~Fiber() {
+  destroy_race_fiber(context_->own_race_fiber);
+  ::munmap(stack_, page_size() + stack_size_);
+}
 
 void Fiber::run(void* caller) {
   context_->caller = caller;
@@ -128,6 +176,8 @@ void Fiber::switch_in() {
   running_ = true;
   void* fake_stack = nullptr;
   start_switch(&fake_stack, c.own_stack);
+  c.caller_race_fiber = current_race_fiber();
+  switch_race_fiber(c.own_race_fiber);
   c.own = ctx::jump_fcontext(c.own, this).fctx;
   finish_switch(fake_stack, nullptr);
   running_ = false;
@@ -142,6 +192,7 @@ void Fiber::switch_out() {
   // keep (a null fake stack tells it so).
   void* fake_stack = nullptr;
   start_switch(finished_ ? nullptr : &fake_stack, c.caller_stack);
+  switch_race_fiber(c.caller_race_fiber);
   c.caller = ctx::jump_fcontext(c.caller, nullptr).fctx;
   finish_switch(fake_stack, &c.caller_stack);
 }

@@ -1,7 +1,10 @@
 #include "sim/world.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "sim/fiber.h"
@@ -18,7 +21,104 @@ std::uint64_t machine_seed(std::uint64_t world_seed, std::uint64_t index) {
   return z ^ (z >> 31);
 }
 
+// A spinning waiter's breath: lets the core's other thread run meanwhile.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How a thread waits for the next step of a quantum: a busy world's quanta
+// follow each other microseconds apart, far sooner than a sleeping thread
+// wakes up, so it spins a while; then, in case the thread it waits for is
+// the one kept off a core (a host with more threads than cores), it gives
+// its core away a while; only then does it sleep.
+constexpr int kSpins = 2000;
+constexpr int kYields = 200;
+
+// Waits until `value` is no longer `old`.
+void await_change(const std::atomic<std::uint32_t>& value, std::uint32_t old) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    relax();
+  }
+  for (int i = 0; i < kYields; ++i) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    std::this_thread::yield();
+  }
+  while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+}
+
 }  // namespace
+
+// The threads the machines run on within a quantum: the world's own (place
+// 0) and the crew's. The machine added i-th runs on thread i % size(), always
+// the same one, so that a program never resumes on another thread than it
+// parked on: thread-local state (errno, the C++ run time's), whose address a
+// compiled function may keep across a poll point, stays its own.
+class World::Crew {
+ public:
+  explicit Crew(std::size_t threads) : size_(threads) {
+    for (std::size_t t = 1; t < size_; ++t) threads_.emplace_back([this, t] { work(t); });
+  }
+
+  ~Crew() {
+    ending_ = true;
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Calls job(i) for every i below `count`, each on its thread, and returns
+  // when all have returned. What a job throws is rethrown here (the first
+  // thread's first).
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    job_ = &job;
+    count_ = count;
+    busy_.store(static_cast<std::uint32_t>(threads_.size()), std::memory_order_relaxed);
+    round_.fetch_add(1, std::memory_order_release);
+    round_.notify_all();
+    share(0);
+    for (std::uint32_t left; (left = busy_.load(std::memory_order_acquire)) != 0;) await_change(busy_, left);
+    job_ = nullptr;
+    for (auto& f : failures_)
+      if (f) std::rethrow_exception(std::exchange(f, nullptr));
+  }
+
+ private:
+  void work(std::size_t thread) {
+    std::uint32_t seen = 0;
+    for (;;) {
+      await_change(round_, seen);
+      seen = round_.load(std::memory_order_acquire);
+      if (ending_) return;
+      share(thread);
+      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+    }
+  }
+
+  void share(std::size_t thread) {
+    try {
+      for (std::size_t i = thread; i < count_; i += size_) (*job_)(i);
+    } catch (...) {
+      failures_[thread] = std::current_exception();
+    }
+  }
+
+  const std::size_t size_;
+  std::vector<std::thread> threads_;
+  // Written by the world's thread before a round starts, read by the crew
+  // within it (the round counter's release and acquire order them).
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t count_ = 0;
+  bool ending_ = false;
+  std::vector<std::exception_ptr> failures_ = std::vector<std::exception_ptr>(size_);
+  alignas(64) std::atomic<std::uint32_t> round_{0};
+  alignas(64) std::atomic<std::uint32_t> busy_{0};
+};
 
 // One machine, its virtual clock and the fiber its program runs on. The
 // fiber runs only between the world's resume() and its own yield() at the
@@ -27,6 +127,7 @@ class World::Runner final : public pc::PacedClockwork {
  public:
   Runner(World& world, std::filesystem::path directory)
       : PacedClockwork(world.now_, {world.options_.poll_cost, world.options_.idle_poll_cost, world.options_.idle_after}),
+        world_(world),
         machine_(std::move(directory)) {
     machine_.set_clockwork(this);
   }
@@ -42,9 +143,10 @@ class World::Runner final : public pc::PacedClockwork {
   }
 
   bool done() const { return !has_program_ || done_; }
+  bool failed() const { return failure_ != nullptr; }
   std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
 
-  // World thread: run this machine up to `end`.
+  // On its thread of the world: runs this machine up to `end`.
   void run_until(pc::Time end) {
     set_horizon(end);
     if (!fiber_) fiber_.emplace([this] { body(); });
@@ -83,6 +185,7 @@ class World::Runner final : public pc::PacedClockwork {
             // An ended program is simply over.
           } catch (...) {
             failure_ = std::current_exception();
+            world_.failed_.store(true, std::memory_order_relaxed);
           }
           done_ = true;
         }
@@ -92,6 +195,7 @@ class World::Runner final : public pc::PacedClockwork {
     }
   }
 
+  World& world_;
   pc::Machine machine_;
   Program program_;
   bool has_program_ = false;
@@ -106,6 +210,11 @@ World::World(const pc::CivilDate& date, const pc::CivilTime& time, WorldOptions 
     : World(pc::machine_time(date, time), options) {}
 
 World::~World() {
+  // Each program unwinds on the thread it ran on.
+  if (crew_) {
+    crew_->run(runners_.size(), [this](std::size_t i) { runners_[i]->stop(); });
+    crew_.reset();
+  }
   for (auto& r : runners_) r->stop();
 }
 
@@ -126,22 +235,44 @@ void World::start(pc::Machine& machine, Program program) {
 
 void World::on_barrier(std::function<void(pc::Time)> task) { barrier_tasks_.push_back(std::move(task)); }
 
-void World::run_quantum() {
-  const pc::Time end = now_ + options_.quantum;
-  for (auto& r : runners_) r->run_until(end);
+void World::add_lookahead(std::function<pc::Time()> lookahead) { lookaheads_.push_back(std::move(lookahead)); }
+
+void World::run_quantum(pc::Time limit) {
+  pc::Time quantum = options_.quantum;
+  for (auto& lookahead : lookaheads_) quantum = std::min(quantum, lookahead());
+  const pc::Time end = std::min(limit, now_ + std::max<pc::Time>(quantum, 1));
+  if (!crew_) {
+    const std::size_t threads = std::min(static_cast<std::size_t>(std::max(options_.threads, 1)),
+                                         runners_.size() / std::max<std::size_t>(options_.machines_per_thread, 1));
+    if (threads > 1) crew_ = std::make_unique<Crew>(threads);
+  }
+  if (crew_)
+    crew_->run(runners_.size(), [this, end](std::size_t i) { runners_[i]->run_until(end); });
+  else
+    for (auto& r : runners_) r->run_until(end);
   now_ = end;
   for (auto& task : barrier_tasks_) task(now_);
   rethrow_failure();
 }
 
 void World::rethrow_failure() {
+  // One flag, not a look at every machine: the world's thread would wait
+  // on their cache lines at every barrier.
+  if (!failed_.exchange(false, std::memory_order_relaxed)) return;
+  std::exception_ptr first;
   for (auto& r : runners_)
-    if (auto f = r->failure()) std::rethrow_exception(f);
+    if (r->failed()) {
+      if (first)
+        failed_.store(true, std::memory_order_relaxed);  // the next one's turn comes at the next barrier
+      else
+        first = r->failure();
+    }
+  if (first) std::rethrow_exception(first);
 }
 
 void World::run_for(pc::Time duration) {
   const pc::Time end = now_ + duration;
-  while (now_ < end) run_quantum();
+  while (now_ < end) run_quantum(end);
 }
 
 bool World::run_until_done(pc::Time limit) {
@@ -149,7 +280,7 @@ bool World::run_until_done(pc::Time limit) {
   auto all_done = [&] {
     return std::all_of(runners_.begin(), runners_.end(), [](auto& r) { return r->done(); });
   };
-  while (!all_done() && now_ < end) run_quantum();
+  while (!all_done() && now_ < end) run_quantum(end);
   return all_done();
 }
 

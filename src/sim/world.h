@@ -1,18 +1,28 @@
 #pragma once
 // A simulated world: one or more machines in virtual time.
 //
-// Each machine runs its program as a fiber of its own on the world's thread
-// (only one runs at any moment): the world hands the baton round in a fixed
-// order, one quantum of virtual time each, and the machines meet at quantum
-// barriers. Whatever crosses between machines (a telephone line) is handed
-// over at barriers by the barrier tasks, while every machine is parked. So the same inputs give
-// the same run, bit for bit, on any host and under any load.
+// Each machine runs its program as a fiber of its own. Within a quantum of
+// virtual time every machine runs on its own, the machines shared out over
+// up to `threads` threads (the world's own and its crew; a machine always
+// on the same one); then all meet at the quantum's barrier. Whatever
+// crosses between machines (a telephone line) is handed over at barriers by
+// the barrier tasks, on the world's thread, while every machine is parked. Nothing of one
+// machine touches another's within a quantum, so the same inputs give the
+// same run, bit for bit, on any host, under any load and on any number of
+// threads.
+//
+// A quantum is `quantum` long at most, and no longer than what the
+// lookaheads allow: a barrier task whose crossings take a delay (a byte on a
+// line) says through a lookahead how long the next quantum may be, so that
+// nothing made within a quantum falls due before that quantum ends.
 //
 // Virtual time at a poll point: each costs `poll_cost`. A machine that has
 // gone `idle_after` poll points without anything happening (no bus write, no
 // interrupt, no device event, no key) pays `idle_poll_cost` instead, but never
 // skips past the next due device event; that keeps idle busy-waits cheap to
 // simulate without changing what a program can observe of its devices.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -31,6 +41,14 @@ struct WorldOptions {
   pc::Time poll_cost = 2 * pc::kMicrosecond;
   pc::Time idle_poll_cost = 50 * pc::kMicrosecond;
   int idle_after = 64;
+  // Threads the machines run on within a quantum (1: all on the world's),
+  // at most: no more than one for every `machines_per_thread` machines, as
+  // a thread with less to do in a quantum loses more waiting at its barrier
+  // than it gains (measured on a busy 15-core host: ten stations on eight
+  // threads ran sixty times slower than on one, a hundred three times
+  // slower, a thousand 1.2 times faster).
+  int threads = 1;
+  std::size_t machines_per_thread = 100;
   // Each machine's seed (pc::Machine::set_seed) derives from this and the
   // order the machines were added in: the same world, the same choices.
   std::uint64_t seed = 0;
@@ -65,6 +83,9 @@ class World {
 
   // Runs on the world's thread at every barrier, with every machine parked.
   void on_barrier(std::function<void(pc::Time)> task);
+  // Asked on the world's thread before every quantum, with every machine
+  // parked: the longest the next quantum may be (at least 1 ns is run).
+  void add_lookahead(std::function<pc::Time()> lookahead);
 
   // World time: the last barrier.
   pc::Time now() const { return now_; }
@@ -72,13 +93,18 @@ class World {
 
  private:
   class Runner;
+  class Crew;
 
-  void run_quantum();
+  // One quantum, ending at `limit` at the latest.
+  void run_quantum(pc::Time limit);
   void rethrow_failure();
   WorldOptions options_;
   pc::Time now_;
   std::vector<std::unique_ptr<Runner>> runners_;
   std::vector<std::function<void(pc::Time)>> barrier_tasks_;
+  std::vector<std::function<pc::Time()>> lookaheads_;
+  std::unique_ptr<Crew> crew_;  // made at the first quantum with machines to share
+  std::atomic<bool> failed_{false};  // a program has failed since the last barrier
 };
 
 }  // namespace sim

@@ -46,18 +46,21 @@ class KestrelSimTest : public ::testing::Test {
   ~KestrelSimTest() override { std::filesystem::remove_all(dir_); }
 
   // Runs kestrel-sim on `text` (written as `file`, which names it in
-  // messages), the stations under `workdir` in the test's directory.
-  SimResult sim(const std::string& text, const std::string& file = "test.toml", const std::string& workdir = "work") {
+  // messages), the stations under `workdir` in the test's directory, with
+  // `options` besides.
+  SimResult sim(const std::string& text, const std::string& file = "test.toml", const std::string& workdir = "work",
+                const std::string& options = "") {
     std::ofstream(dir_ / file, std::ios::binary) << text;
-    return run_file(file, workdir);
+    return run_file(file, workdir, options);
   }
   // A scenario file by its name, absolute or relative to the test's directory.
-  SimResult run_file(const std::filesystem::path& scenario, const std::string& workdir = "work") {
+  SimResult run_file(const std::filesystem::path& scenario, const std::string& workdir = "work",
+                     const std::string& options = "") {
     const auto report = dir_ / "report.json", errors = dir_ / "stderr.txt";
     std::filesystem::remove(report);
     // From the test's directory, so that a relative scenario name is told as given.
     const std::string command = "cd '" + dir_.string() + "' && '" KESTREL_SIM_BINARY "' '" + scenario.string() +
-                                "' --report report.json --workdir '" + workdir + "' 2> stderr.txt";
+                                "' --report report.json --workdir '" + workdir + "' " + options + " 2> stderr.txt";
     const int raw = std::system(command.c_str());
     SimResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

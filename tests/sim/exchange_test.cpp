@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modem/modem.h"
 #include "sim/world.h"
@@ -269,6 +270,95 @@ TEST(ExchangeFaults, CallIsCutAfterItsTime) {
   EXPECT_EQ(exchange.counters().cut, 1u);
   EXPECT_TRUE(exchange.call_log().at(0).cut);
 }
+
+// --- What each crossing takes ---------------------------------------------------
+
+// The next event of `line`, taken at the moment it falls due (its `at`).
+modem::LineEvent next_on(pc::Machine& m, modem::TelephoneLine& line) {
+  while (line.next_event() == pc::kNever || line.next_event() > m.now()) m.poll();
+  return *line.take(m.now());
+}
+
+struct CrossingCase {
+  const char* name;
+  Time quantum;  // the world's longest
+  Time latency;
+};
+
+class Crossing : public ::testing::TestWithParam<CrossingCase> {};
+
+// On the exchange's own lines: a byte arrives its latency after the modem
+// stamped it (when it had left, a character time after it started), and the
+// signals kSignalTime and the latency after what set them off, however long
+// the world's quantum.
+TEST_P(Crossing, TakesTheLineTimeWhateverTheQuantum) {
+  const auto [name, quantum, latency] = GetParam();
+  sim::World world{pc::CivilDate{2026, 12, 20}, pc::CivilTime{22, 0, 0, 0}, {.quantum = quantum}};
+  sim::Exchange exchange{world};
+  pc::Machine& ma = world.add_machine();
+  pc::Machine& mb = world.add_machine();
+  pc::Machine& mc = world.add_machine();
+  modem::TelephoneLine& a = exchange.add_line("1", ma);
+  modem::TelephoneLine& b = exchange.add_line("2", mb);
+  modem::TelephoneLine& c = exchange.add_line("3", mc);
+  exchange.set_faults({.latency = latency});
+  const Time signal = sim::Exchange::kSignalTime + latency;
+  const Time char_time = 10 * kSecond / 2400;
+  using Kind = modem::LineEvent::Kind;
+  Time dialled = 0, answered = 0, sent = 0, replied = 0, hung_up = 0, busy_dialled = 0;
+  std::vector<modem::LineEvent> at_a, at_b, at_c;
+  world.start(ma, [&](pc::Machine& m) {
+    m.wait_for(3 * kMillisecond + 123);  // off any quantum's edge
+    a.dial(dialled = m.now(), "2", 2400);
+    at_a.push_back(next_on(m, a));  // Connected
+    // As a modem sends: stamped when the byte has left.
+    sent = m.now() + char_time;
+    a.send(sent, 'x');
+    at_a.push_back(next_on(m, a));  // the answer
+    m.wait_for(7 * kMillisecond);
+    a.on_hook(hung_up = m.now());
+  });
+  world.start(mb, [&](pc::Machine& m) {
+    at_b.push_back(next_on(m, b));  // Incoming
+    m.wait_for(kMillisecond);
+    b.answer(answered = m.now(), 9600);
+    at_b.push_back(next_on(m, b));  // Connected
+    at_b.push_back(next_on(m, b));  // 'x'
+    b.send(replied = m.now() + char_time, 'y');
+    at_b.push_back(next_on(m, b));  // HungUp
+  });
+  world.start(mc, [&](pc::Machine& m) {
+    m.wait_for(500 * kMillisecond);  // the call is up by then
+    c.dial(busy_dialled = m.now(), "2", 2400);
+    at_c.push_back(next_on(m, c));
+  });
+  ASSERT_TRUE(world.run_until_done(10 * kSecond));
+  ASSERT_EQ(at_b.size(), 4u);
+  EXPECT_EQ(at_b[0].kind, Kind::Incoming);
+  EXPECT_EQ(at_b[0].at, dialled + signal);
+  EXPECT_EQ(at_b[1].kind, Kind::Connected);
+  EXPECT_EQ(at_b[1].at, answered + signal);
+  EXPECT_EQ(at_b[1].speed, 2400u);
+  EXPECT_EQ(at_b[2].kind, Kind::Data);
+  EXPECT_EQ(at_b[2].at, sent + latency);
+  EXPECT_EQ(at_b[3].kind, Kind::HungUp);
+  EXPECT_EQ(at_b[3].at, hung_up + signal);
+  ASSERT_EQ(at_a.size(), 2u);
+  EXPECT_EQ(at_a[0].at, answered + signal);
+  EXPECT_EQ(at_a[1].kind, Kind::Data);
+  EXPECT_EQ(at_a[1].at, replied + latency);
+  ASSERT_EQ(at_c.size(), 1u);
+  EXPECT_EQ(at_c[0].kind, Kind::Busy);
+  EXPECT_EQ(at_c[0].at, busy_dialled + signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quanta, Crossing,
+                         ::testing::Values(CrossingCase{"Q1msNoLatency", kMillisecond, 0},
+                                           CrossingCase{"Q10msNoLatency", 10 * kMillisecond, 0},
+                                           CrossingCase{"Q50msNoLatency", 50 * kMillisecond, 0},
+                                           CrossingCase{"Q10ms20ms", 10 * kMillisecond, 20 * kMillisecond},
+                                           CrossingCase{"Q50ms20ms", 50 * kMillisecond, 20 * kMillisecond}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 

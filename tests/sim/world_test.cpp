@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pipe_device.h"
@@ -81,6 +85,75 @@ TEST(World, ProgramExceptionsReachTheTest) {
   sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{});
   pc::Machine& m = world.add_machine();
   EXPECT_THROW(world.run_program(m, [](pc::Machine&) { throw std::runtime_error("boom"); }), std::runtime_error);
+}
+
+// Six machines in three pairs playing catch on `threads` threads, a thread
+// for every `per_thread` machines at most: each
+// machine's own trace, and the threads each ran and unwound on.
+struct Catch {
+  std::vector<std::string> traces = std::vector<std::string>(6);
+  std::vector<std::set<std::thread::id>> ran_on = std::vector<std::set<std::thread::id>>(6);
+  std::vector<std::thread::id> unwound_on = std::vector<std::thread::id>(6);
+};
+
+Catch play_catch_on(int threads, std::size_t per_thread = 1) {
+  Catch c;
+  {
+    sim::World world(pc::CivilDate{2026, 12, 20}, pc::CivilTime{10, 0, 0, 0},
+                     {.threads = threads, .machines_per_thread = per_thread});
+    std::vector<pc::Machine*> machines;
+    std::vector<std::unique_ptr<PipeDevice>> pipes;
+    for (int i = 0; i < 6; ++i) {
+      machines.push_back(&world.add_machine());
+      pipes.push_back(std::make_unique<PipeDevice>(*machines.back()));
+    }
+    for (int i = 0; i < 6; i += 2) PipeDevice::connect(world, *pipes[i], *pipes[i + 1]);
+    for (int i = 0; i < 6; ++i)
+      world.start(*machines[i], [&c, i](pc::Machine& m) {
+        struct Guard {
+          std::thread::id& on;
+          ~Guard() { on = std::this_thread::get_id(); }
+        } guard{c.unwound_on[i]};
+        if (i % 2 == 0) m.outb(PipeDevice::kPort, 1);
+        for (;;) {  // until the world ends
+          while (m.inb(PipeDevice::kPort + 1) == 0) c.ran_on[i].insert(std::this_thread::get_id());
+          const std::uint8_t v = m.inb(PipeDevice::kPort);
+          c.traces[i] += std::to_string(v) + "@" + std::to_string(m.now()) + " ";
+          m.wait_for((1 + i) * kMillisecond + v * pc::kMicrosecond);
+          m.outb(PipeDevice::kPort, static_cast<std::uint8_t>(v + 1));
+        }
+      });
+    world.run_for(2 * kSecond);
+  }
+  return c;
+}
+
+TEST(World, RunsTheSameOnAnyNumberOfThreadsEachProgramOnOne) {
+  const Catch one = play_catch_on(1), four = play_catch_on(4);
+  EXPECT_EQ(four.traces, one.traces);
+  EXPECT_NE(one.traces[5].find("@"), std::string::npos);
+  std::set<std::thread::id> used;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(four.ran_on[i].size(), 1u) << "machine " << i;
+    EXPECT_EQ(four.unwound_on[i], *four.ran_on[i].begin()) << "machine " << i;
+    used.insert(*four.ran_on[i].begin());
+  }
+  EXPECT_EQ(used.size(), 4u);
+  // Fewer machines than make one thread's worth: all on the world's thread.
+  const Catch few = play_catch_on(4, 7);
+  EXPECT_EQ(few.traces, one.traces);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(few.ran_on[i], std::set{std::this_thread::get_id()}) << "machine " << i;
+}
+
+TEST(World, ProgramExceptionsOnOtherThreadsReachTheTest) {
+  sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{}, {.threads = 3, .machines_per_thread = 1});
+  for (int i = 0; i < 2; ++i) world.add_machine();
+  pc::Machine& last = world.add_machine();  // on the crew's second thread
+  world.start(last, [](pc::Machine& m) {
+    m.wait_for(50 * kMillisecond);
+    throw std::runtime_error("boom");
+  });
+  EXPECT_THROW(world.run_for(kSecond), std::runtime_error);
 }
 
 }  // namespace
