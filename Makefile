@@ -5,13 +5,17 @@
 #   build          RelWithDebInfo, default compiler   every test
 #   build-asan     Debug, ASan+UBSan                  every test but realtime and no-sanitizer
 #   build-release  Release (-O3), GCC                 every test but realtime
-#   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short run
-# Only Clang builds the libFuzzer target. The realtime tests (two stations
-# calling each other over TCP, up to a minute and a half each, mostly waiting
-# on the line at 2400 bit/s) run once, in the default build, and start first
-# there. The builds take most of the time: on two cores (JOBS=2) the tests of
-# the default build take about five minutes, nearly four of them the realtime
-# tests side by side; each other build's tests take some two and a half.
+#   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short runs
+# Only Clang builds the libFuzzer targets; the Clang build keeps line tables
+# for its debug information (all its tests and its sanitizer reports need),
+# and neither it nor the Release build builds the benchmarks (the default
+# build does). The test programs precompile GoogleTest's headers once per
+# build. The realtime tests (two stations calling each other over TCP, and a
+# caller that says nothing until the station hangs up on it: a minute or a
+# minute and a half each, mostly waiting on the line) run once, in the
+# default build, all at once beside the others. On two cores (JOBS=2) from a
+# fresh clone, on a shared machine, it took 41 minutes (build, then tests):
+# default 9.4 + 1.8, ASan 7.1 + 5.7, Release 7.6 + 1.8, Clang 5.8 + 1.9.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
@@ -42,10 +46,11 @@ $(ASAN_BUILD)/CMakeCache.txt: Makefile
 	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF)
 
 $(RELEASE_BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++)
+	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DKESTREL_BENCH=OFF)
 
 $(CLANG_BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++)
+	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKESTREL_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,8 +76,13 @@ demo: build
 deb: build-release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 
+# The realtime tests mostly wait on their lines: they run beside JOBS others
+# (each of which takes one of the JOBS `cpus` of the resource spec file, see
+# kestrel_test), all four at once.
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' $(JOBS) \
+	  > $(BUILD)/cpus.json
+	cd $(BUILD) && ctest --output-on-failure -j $$(( $(JOBS) + 4 )) --resource-spec-file cpus.json
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

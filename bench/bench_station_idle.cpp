@@ -18,9 +18,7 @@
 // at 38400 is measured by bench_host_idle (CommLine): at most 10 %.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +29,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/held_port.h"
 
 namespace {
 
@@ -110,19 +110,6 @@ bool write_stations(const fs::path& work, const std::string& scenario) {
   const std::string sim = std::string(KESTREL_SIM) + " " + (work / "stations.toml").string() + " --workdir " +
                           work.string() + " --report " + (work / "report.json").string();
   return std::system(sim.c_str()) == 0;
-}
-
-// A TCP port on the loopback interface that nobody listens on just now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 void IdleReadyStation(benchmark::State& state) {
@@ -231,7 +218,9 @@ void CallTransfer(benchmark::State& state) {
     state.SkipWithError("kestrel-sim could not write the stations' directories");
     return;
   }
-  const int north_port = free_port(), south_port = free_port();
+  // Each phone book names the other's port before either starts: held here.
+  const test_support::HeldPort north_held, south_held;
+  const int north_port = north_held.port(), south_port = south_held.port();
   const auto machine = [&](const char* name, int port, const char* other_number, int other_port) {
     fs::create_directories(work / name / "IN");
     std::ofstream(work / name / "kestrel.machine")

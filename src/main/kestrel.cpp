@@ -168,6 +168,19 @@ void report(const std::vector<std::string>& problems) {
   for (const std::string& p : problems) std::fprintf(stderr, "kestrel: %s\n", p.c_str());
 }
 
+// A modem told to listen on port 0 takes any free port: which one is told on
+// standard error (before a terminal is taken), so that whoever started the
+// station can call it there.
+void report_chosen_ports(const host::MachineConfig& config, const host::SerialEquipment& equipment) {
+  for (std::size_t i = 0; i < config.ports.size(); ++i) {
+    const std::optional<host::HostPort>& listen = config.ports[i].listen;
+    if (!listen || listen->port != 0) continue;
+    host::HostPort bound = *listen;
+    bound.port = equipment.listening_port(static_cast<int>(i));
+    std::fprintf(stderr, "kestrel: COM%zu: listening on %s\n", i + 1, bound.text().c_str());
+  }
+}
+
 // The keys an operator types to put the station in its ready state: Enter on
 // the main menu's first item ("Standby for Function"), then "Go to Ready
 // State" in the Function Menu.
@@ -255,6 +268,7 @@ int station_main(const std::filesystem::path& directory, const host::MachineOpti
     // is taken.
     host::SerialEquipment equipment(machine, *config, problems);
     report(problems);
+    report_chosen_ports(*config, equipment);
     std::optional<host::ConsoleServer> console;
     std::optional<AttachedConsole> attached;
     if (run.headless) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "case_names.h"
 #include "comm/comm.h"
 #include "pc/machine.h"
 
@@ -36,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComcrcTest,
                                            CrcCase{"abc", 0, 0},
                                            CrcCase{"abc", -1, 0},
                                            CrcCase{"abc", 100, -10595},          // clamped to the text
-                                           CrcCase{"", 5, 0}));
+                                           CrcCase{"", 5, 0}),
+                         [](const ::testing::TestParamInfo<CrcCase>& i) {
+                           return name_of(i.param.text) + "_Count" + name_of(i.param.count);
+                         });
 
 // The table-driven CRC against the bit-by-bit definition, over a block.
 TEST(Comcrc, MatchesTheBitwiseDefinitionOverAFullBlock) {

@@ -1,4 +1,5 @@
 // The receive ring, the receive operations and the status words.
+#include "case_names.h"
 #include "comm_fixture.h"
 
 #include <memory>
@@ -97,7 +98,10 @@ TEST_P(RecvTimeoutTest, EmptyRingTimesOut) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecvTimeoutTest,
                          ::testing::Values(TimeoutCase{2, 1, 35 * kTick, 37 * kTick},  // 36 ticks
                                            TimeoutCase{5, 0, 4 * kTick, 6 * kTick},    // 5 ticks
-                                           TimeoutCase{0, 1, 0, pc::kMillisecond}));
+                                           TimeoutCase{0, 1, 0, pc::kMillisecond}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& i) {
+                           return "Timeout" + name_of(i.param.seconds) + (i.param.unit_mode ? "Seconds" : "Ticks");
+                         });
 
 // A time-out flag nobody cleared: the bytes in the ring are taken, then the
 // next wait returns at once when it ends, whether or not a byte came, and
@@ -181,7 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"ABC", 80, "\r\n", "ABC"},                              // times out
                       LineCase{"ABC\r\n", 80, "", "ABC\r\n"},                          // no terminator
                       LineCase{"OK\r\n", 2, "\r\n", "OK"},                             // destination full
-                      LineCase{"OK\r\n", 0, "\r\n", ""}));                             // nothing to fill
+                      LineCase{"OK\r\n", 0, "\r\n", ""}),                              // nothing to fill
+    [](const ::testing::TestParamInfo<LineCase>& i) {
+      return name_of(i.param.incoming) + "_Into" + name_of(static_cast<std::int64_t>(i.param.destination)) + "_Until" +
+             name_of(i.param.terminator);
+    });
 
 TEST_F(ReceiveTest, PeekblockLooksWithoutTaking) {
   std::array<char, 8> ring{};
@@ -237,7 +245,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeeklineTest,
                                            PeeklineCase{"CONNECT", 80, "\r\n", 7, 0},
                                            PeeklineCase{"CONNECT 2400\r\n", 5, "\r\n", 5, 0},
                                            PeeklineCase{"OK\r\n", 80, "", 4, 0},
-                                           PeeklineCase{"OK\r\n", 0, "\r\n", 0, 0}));
+                                           PeeklineCase{"OK\r\n", 0, "\r\n", 0, 0}),
+                         [](const ::testing::TestParamInfo<PeeklineCase>& i) {
+                           return name_of(i.param.incoming) + "_Into" +
+                                  name_of(static_cast<std::int64_t>(i.param.destination)) + "_Until" +
+                                  name_of(i.param.terminator);
+                         });
 
 TEST_F(ReceiveTest, LinestatusReportsAnErrorOnce) {
   run([&](pc::Machine& mc) {

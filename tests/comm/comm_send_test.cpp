@@ -1,4 +1,5 @@
 // Foreground sending, duplex, break, and the limits of the send waits.
+#include "case_names.h"
 #include "comm_fixture.h"
 
 namespace comm_test {
@@ -44,7 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{true, "ab", "\r\n", 0, "ab"},            // terminator as long as the source
                       SendCase{true, "ab", "abc", 0, "ab"},             // longer
                       SendCase{true, "a\nb\nc", "\n", 0, "a\n"},        // the first occurrence
-                      SendCase{true, "", "\n", 0, ""}));
+                      SendCase{true, "", "\n", 0, ""}),
+    [](const ::testing::TestParamInfo<SendCase>& i) {
+      const SendCase& c = i.param;
+      return c.line_mode ? "Line_" + name_of(c.source) + "_Until" + name_of(c.terminator)
+                         : "Block_" + name_of(c.source) + "_Count" + name_of(c.count);
+    });
 
 // A foreground send returns when its last byte has been handed to the UART:
 // that byte is still leaving, the ones before it have gone, one after another.
@@ -175,7 +181,8 @@ TEST_P(AlertTermTest, HoldsBreakForTheGivenTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlertTermTest,
                          ::testing::Values(BreakCase{0, 0, pc::kMillisecond},
-                                           BreakCase{9, 8 * kTick, 9 * kTick + pc::kMillisecond}));
+                                           BreakCase{9, 8 * kTick, 9 * kTick + pc::kMillisecond}),
+                         [](const ::testing::TestParamInfo<BreakCase>& i) { return "Ticks" + name_of(i.param.ticks); });
 
 }  // namespace
 }  // namespace comm_test

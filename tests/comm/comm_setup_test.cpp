@@ -1,4 +1,5 @@
 // Port table, configuration and arming.
+#include "case_names.h"
 #include "comm_fixture.h"
 
 namespace comm_test {
@@ -109,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SetcomCase{2400, 0, 1, 6, 3, 1, 55, false, 0, 0},
                       SetcomCase{2400, 3, 1, 8, 3, 1, 55, false, 0, 0},
                       SetcomCase{2400, -1, 1, 8, 3, 1, 55, false, 0, 0},
-                      SetcomCase{2400, 0, 3, 8, 3, 0, 3, false, 0, 0}));
+                      SetcomCase{2400, 0, 3, 8, 3, 0, 3, false, 0, 0}),
+    [](const ::testing::TestParamInfo<SetcomCase>& i) {
+      const SetcomCase& c = i.param;
+      // The rate as the unsigned word COMM takes it (38400, not -27136).
+      return "Rate" + name_of(static_cast<std::uint16_t>(c.rate)) + "_Parity" + name_of(c.parity) + "_Stop" +
+             name_of(c.stop_bits) + "_Data" + name_of(c.data_bits) + "_Timeout" + name_of(c.timeout) +
+             (c.unit_mode ? "Seconds" : "Ticks");
+    });
 
 TEST_F(CommTest, SetirqAndSetportChangeOnlyTheValidArguments) {
   comm.SETIRQ(5, 1, 8, 7);
@@ -166,7 +174,8 @@ TEST_P(ArmTest, RegistersAfterArmcomAndDisarmcomAndTheVectorRestored) {
   EXPECT_EQ(line.control(), pc::ModemControl{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Duplex, ArmTest, ::testing::Values(ArmCase{1, 0x0B}, ArmCase{0, 0x09}));
+INSTANTIATE_TEST_SUITE_P(Duplex, ArmTest, ::testing::Values(ArmCase{1, 0x0B}, ArmCase{0, 0x09}),
+                         [](const ::testing::TestParamInfo<ArmCase>& i) { return "Duplex" + name_of(i.param.duplex); });
 
 // The receive handler's register accesses for one byte, and DISARMCOM's
 // writes, in their documented order.

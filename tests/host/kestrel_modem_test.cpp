@@ -35,12 +35,6 @@ Time wall() {
       .count();
 }
 
-// A port nobody listens on just now.
-std::uint16_t free_port() {
-  host::TcpLine probe({host::HostPort{"127.0.0.1", 0}, {}, {}});
-  return probe.listening_port();
-}
-
 std::string read_some(int fd) {
   char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -68,9 +62,10 @@ class KestrelModemTest : public ::testing::Test {
     std::filesystem::remove(book);
   }
 
-  // `set_raw`: the client makes the pty raw itself; otherwise it takes the
-  // pty as kestrel-modem left it.
-  void start(std::uint16_t listen, bool set_raw = true) {
+  // kestrel-modem listening on any free port of the loopback interface
+  // (`listening` once it has told which). `set_raw`: the client makes the
+  // pty raw itself; otherwise it takes the pty as kestrel-modem left it.
+  void start(bool set_raw = true) {
     int out[2], err[2];
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(err), 0);
@@ -80,9 +75,8 @@ class KestrelModemTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    const std::string listen_arg = "127.0.0.1:" + std::to_string(listen);
     const std::string book_arg = book.string();
-    const char* argv[] = {KESTREL_MODEM, "--listen", listen_arg.c_str(), "--phonebook", book_arg.c_str(), nullptr};
+    const char* argv[] = {KESTREL_MODEM, "--listen", "127.0.0.1:0", "--phonebook", book_arg.c_str(), nullptr};
     ASSERT_EQ(::posix_spawn(&pid, KESTREL_MODEM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -96,6 +90,12 @@ class KestrelModemTest : public ::testing::Test {
     while (::read(stdout_fd, &c, 1) == 1 && c != '\n') first += c;
     ASSERT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
     path = first;
+    // The port it took is told on standard error before the pty's path.
+    errors += read_some(stderr_fd);
+    const std::string told = "kestrel-modem: listening on 127.0.0.1:";
+    const std::size_t at = errors.find(told);
+    ASSERT_NE(at, std::string::npos) << errors;
+    listening = static_cast<std::uint16_t>(std::stoi(errors.substr(at + told.size())));
     pty = ::open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(pty, 0);
     if (!set_raw) return;
@@ -158,6 +158,7 @@ class KestrelModemTest : public ::testing::Test {
   modem::Modem far;
   std::filesystem::path book;
   pid_t pid = -1;
+  std::uint16_t listening = 0;  // kestrel-modem's port
   std::string path;  // the pty's terminal side
   int pty = -1, stdout_fd = -1, stderr_fd = -1;
   std::string from_pty, errors;
@@ -165,8 +166,7 @@ class KestrelModemTest : public ::testing::Test {
 };
 
 TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {
-  const std::uint16_t listen = free_port();
-  start(listen);
+  start();
   to_pty("AT\r");
   ASSERT_TRUE(on_pty("AT\r\r\nOK\r\n"));
   to_pty("ATE0 S0=0\r");
@@ -193,7 +193,7 @@ TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {
   ASSERT_TRUE(at_far("\r\nNO CARRIER\r\n"));
 
   // In: the far modem calls kestrel-modem's listen address.
-  to_far("ATDT127.0.0.1:" + std::to_string(listen) + "\r");
+  to_far("ATDT127.0.0.1:" + std::to_string(listening) + "\r");
   ASSERT_TRUE(on_pty("\r\nRING\r\n"));
   to_pty("ATA\r");
   ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n"));
@@ -245,7 +245,7 @@ TEST(KestrelModemOptions, PhoneBookThatIsNoFileIsRefused) {
 // A program that does not set the pty up itself gets every byte as it came
 // (no FFh doubled, no CR turned into LF), both ways.
 TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {
-  start(free_port(), false);
+  start(false);
   ASSERT_NO_FATAL_FAILURE(call_far());
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
@@ -264,7 +264,7 @@ TEST_F(KestrelModemTest, PtyIsEightBitCleanAsItIsLeft) {
 // order.
 TEST_F(KestrelModemTest, WriterIsHeldBackToTheLinesSpeed) {
   far.set_terminal_buffered(true);  // what reached the far end, however seldom the test comes round
-  start(free_port());
+  start();
   termios t{};
   ::tcgetattr(pty, &t);
   cfsetspeed(&t, B9600);
@@ -291,7 +291,7 @@ TEST_F(KestrelModemTest, WriterIsHeldBackToTheLinesSpeed) {
 // A pty has no DTR: a program drops it the termios way, by setting the
 // speed to 0, and the modem acts on that as &D says.
 TEST_F(KestrelModemTest, SpeedZeroIsDtrOff) {
-  start(free_port());
+  start();
   to_far("ATE0 S0=1\r");
   ASSERT_TRUE(at_far("OK\r\n"));
   struct Case {
@@ -333,7 +333,7 @@ TEST_F(KestrelModemTest, SpeedZeroIsDtrOff) {
 // has gone onto the line; the next program finds the modem in command
 // state, with nothing of the last call's left to read.
 TEST_F(KestrelModemTest, LastCloseOfThePtyIsDtrOff) {
-  start(free_port());
+  start();
   to_far("ATE0 S0=1\r");
   ASSERT_TRUE(at_far("OK\r\n"));
   struct Case {

@@ -32,13 +32,15 @@ Time wall() {
       .count();
 }
 
-// A modem on a TCP line, with a terminal on its cable; all on the wall clock.
+// A modem on a TCP line, with a terminal on its cable; all on the wall clock
+// (the modem's `ahead` of it, where a test takes it to its next event).
 struct HostModem {
   HostModem(TcpLineOptions options, std::uint16_t divisor)
-      : line(std::move(options)), port(wall, divisor), modem(wall, line) {
+      : line(std::move(options)), port(wall, divisor), modem([this] { return wall() + ahead; }, line) {
     modem.attach(&port);
     modem.set_control({.dtr = true, .rts = true});
   }
+  Time ahead = 0;
   TcpLine line;
   test_support::FakeSerialPort port;
   modem::Modem modem;
@@ -152,13 +154,28 @@ TEST_F(TcpLineTest, ModemWaitingForCallsHasNothingDue) {
   command(a, "ATE0\r");
   ASSERT_TRUE(until([&] { return b.modem.next_event() == pc::kNever; }));
   EXPECT_EQ(b.line.next_event(), pc::kNever);
+  const Time dialled = wall();
   type(a, "ATDT5552000\r");
+  ASSERT_TRUE(expect(b, "\r\nRING\r\n"));
+  const Time rang = wall();
   ASSERT_TRUE(expect(b, "\r\nCONNECT 2400\r\n"));
   a.modem.set_control({});
   ASSERT_TRUE(expect(b, "\r\nNO CARRIER\r\n"));
-  ASSERT_TRUE(until([&] { return b.modem.next_event() == pc::kNever && a.modem.next_event() == pc::kNever; }));
+  // After the call, all that is left due is the ring count's reset (S1
+  // clears 8 s after the last ring): the test takes the modem there rather
+  // than waiting for it.
+  constexpr Time kRingCountReset = 8 * kSecond;
+  ASSERT_TRUE(until([&] {
+    return a.modem.next_event() == pc::kNever && b.modem.next_event() >= dialled + kRingCountReset;
+  }));
   EXPECT_EQ(b.line.next_event(), pc::kNever);
   EXPECT_EQ(a.line.next_event(), pc::kNever);
+  const Time reset = b.modem.next_event();
+  ASSERT_LE(reset, rang + kRingCountReset);
+  b.ahead = std::max<Time>(0, reset - wall());
+  b.modem.advance(reset);
+  EXPECT_EQ(b.modem.next_event(), pc::kNever);
+  EXPECT_EQ(b.line.next_event(), pc::kNever);
 }
 
 TEST_F(TcpLineTest, BusyWhenTheCalledModemIsOffHook) {

@@ -2,106 +2,33 @@
 // it: it starts with no terminal at all, the queue commands work on its files
 // while it runs, SIGTERM and SIGHUP end it with status 0, and a stop box,
 // which nobody can answer, is told on standard error and ends it with
-// status 1.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+// status 1. (A caller that says nothing, which takes the station's minute to
+// be hung up, is tested with the realtime tests, silent_caller_test.cpp.)
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "data/records.h"
+#include "headless_station.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "support/child_process.h"
 #include "support/tmux.h"
 
+namespace headless_test {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const std::string kKestrel = KESTREL_BINARY;
 
 using test_support::Process;
 using test_support::run;
-
-// The settings a ready state needs (its modem set-up reads them), in a new
-// SETTINGS.DAT of `dir`: no call-back, the modem set up by `init_string`.
-void write_settings(const fs::path& dir, const char* init_string) {
-  data::SettingsRecord SET{};
-  runtime::ErrorState errors;
-  runtime::KeyedFile SETTINGS(data::kSettingsFile, SET, errors, dir);
-  SETTINGS.create();
-  SETTINGS.clear();
-  SET.R_NUM = 1;
-  SET.PORT = "1";
-  SET.BAUD = "2400";
-  SET.DIALPREFIX = "DT";
-  SET.CALLBACK = "N";
-  SET.INITSTRING = init_string;
-  SET.SEND_SIZE = 1024;
-  SETTINGS.add();
-  ASSERT_TRUE(errors.ok()) << errors.text();
-}
-
-class Headless : public ::testing::Test {
- protected:
-  Headless() {
-    static int next = 0;
-    dir_ = fs::temp_directory_path() / ("kh-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Headless() override { fs::remove_all(dir_); }
-
-  std::string output() const {
-    std::ifstream in(dir_ / "output.txt");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  // Whether the station has opened its data files (the last is SETTINGS).
-  bool started(std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(dir_ / "SETTINGS.DAT")) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  // kestrel status --json on the station's directory (null if it is no JSON).
-  nlohmann::json status(const std::string& options = "") const {
-    const auto [code, told] = run("'" + kKestrel + "' status --json --dir '" + dir_.string() + "' " + options);
-    EXPECT_EQ(code, 0) << told;
-    return nlohmann::json::parse(told, nullptr, false);
-  }
-  // Asks status until the station's state is `state` (true) or 20 s have passed.
-  bool status_becomes(const std::string& state, nlohmann::json& last) const {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      last = status();
-      if (last.is_object() && last.value("state", "") == state) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  fs::path dir_;
-};
 
 // The ready state needs the station's settings (its modem set-up reads them);
 // the station opens its other files before it.
@@ -166,101 +93,20 @@ TEST_F(Headless, AStopBoxIsToldOnStandardErrorAndEndsItWithAFailingStatus) {
   EXPECT_EQ(output(), "kestrel: Cannot Open LIST - Error: NOT A DATA FILE\n");
 }
 
-// A caller on the emulated modem's TCP line, played by hand: it dials by
-// connecting and saying its CALL line, and then reads and writes the call's
-// bytes.
-class TcpCaller {
- public:
-  ~TcpCaller() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Connects to 127.0.0.1:port, retrying while nobody listens yet, and calls.
-  bool call(int port, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-      ::close(fd_);
-      fd_ = -1;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    send("KESTREL CALL 2400\n");
-    return read_until("KESTREL ANSWER 2400\n", 30s);
-  }
-  void send(std::string_view bytes) { static_cast<void>(::write(fd_, bytes.data(), bytes.size())); }
-  // Reads until what came since the last call ends with `text` (true), or
-  // `timeout` has passed; what came is in `received`.
-  bool read_until(std::string_view text, std::chrono::milliseconds timeout) {
-    received.clear();
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!received.ends_with(text)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char c = 0;
-      if (::read(fd_, &c, 1) != 1) {
-        closed_ = true;
-        return false;
-      }
-      received += c;
-    }
-    return true;
-  }
-
-  // The far end closed the connection (a read found its end).
-  bool closed() const { return closed_; }
-
-  std::string received;
-
- private:
-  int fd_ = -1;
-  bool closed_ = false;
-};
-
-// A station set up to answer on the emulated modem's TCP line (no
-// call-back, receiving into its directory): the port it listens on.
-int listening_station(const fs::path& dir) {
-  write_settings(dir, "AT&F E0 S0=1");
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-  }
-  const std::string machine = "com1 modem listen=127.0.0.1:" + std::to_string(port) + "\n";
-  std::ofstream(dir / "kestrel.machine") << machine;
-  return port;
-}
-
-std::string file_in(const fs::path& dir, const char* name) {
-  std::ifstream in(dir / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Mend: the files the host keeps for the station (the machine file, the
 // phone book even while there is none, the call log, the lock) are its own:
 // a caller that announces them into the station's directory (RECVDIR blank)
 // is asked for another file, the files stay as they were, and the call log
 // says why; an ordinary file on the same call arrives.
 TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
-  const int port = listening_station(dir_);
+  set_up_to_answer();
   const std::string machine = file_in(dir_, "kestrel.machine");
   const auto file = [this](const char* name) { return file_in(dir_, name); };
   std::ofstream(dir_ / "KESTREL.LOG") << "an earlier line\n";
 
   Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
+  const int port = listening_port();
+  ASSERT_NE(port, 0) << output();
   TcpCaller caller;
   ASSERT_TRUE(caller.call(port, 20s)) << caller.received << output();
   bool asked = false;
@@ -307,33 +153,6 @@ TEST_F(Headless, ACallerCannotReplaceTheFilesTheHostKeeps) {
   EXPECT_TRUE(log.starts_with("an earlier line\n")) << log;
   EXPECT_NE(log.find("outcome=\"X:OWN FILE REFUSED kestrel.machine\""), std::string::npos) << log;
   EXPECT_EQ(file("KESTREL.LCK"), "");
-}
-
-// Mend: nobody can hold the line. A caller that connects and says nothing
-// is hung up within the station's minute (its connection closes), the call
-// log says why, and the next caller is served.
-TEST_F(Headless, ACallerThatSaysNothingIsHungUpAndTheNextIsServed) {
-  const int port = listening_station(dir_);
-  Process kestrel(kKestrel, {"--headless", "--ready", "--dir", dir_.string()}, dir_ / "output.txt");
-  {
-    TcpCaller silent;
-    ASSERT_TRUE(silent.call(port, 20s)) << silent.received << output();
-    // Nothing can come: read_until ends when the station closes the line.
-    EXPECT_FALSE(silent.read_until("never", 120s));
-    EXPECT_TRUE(silent.closed());
-  }
-  TcpCaller caller;
-  ASSERT_TRUE(caller.call(port, 30s)) << caller.received << output();
-  bool asked = false;
-  for (int i = 0; i < 10 && !asked; ++i) {
-    caller.send("\x15");
-    asked = caller.read_until("FILE=\r", 2s);
-  }
-  EXPECT_TRUE(asked) << caller.received;
-  kestrel.signal(SIGTERM);
-  EXPECT_EQ(kestrel.wait(30s), 0) << output();
-  const std::string log = file_in(dir_, "KESTREL.LOG");
-  EXPECT_NE(log.find("outcome=\"X:NO SEND REQUEST\""), std::string::npos) << log;
 }
 
 // kestrel status on a directory where no station runs yet, then while one
@@ -444,3 +263,4 @@ TEST_F(Headless, AttachShowsTheScreenAndTakesKeysAndDetachLeavesItRunning) {
 }
 
 }  // namespace
+}  // namespace headless_test

@@ -6,9 +6,7 @@
 // carried the files came from SOUTH. Once with both stations in tmux, once
 // with SOUTH headless, stopped by SIGTERM at the end.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "support/child_process.h"
+#include "support/held_port.h"
 #include "support/tmux.h"
 
 
@@ -46,19 +45,6 @@ std::string contents(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A TCP port on the loopback interface that nobody listens on just now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class TwoStations : public ::testing::TestWithParam<bool> {
  protected:
   TwoStations() {
@@ -74,12 +60,13 @@ class TwoStations : public ::testing::TestWithParam<bool> {
   }
 
   // The demo's two directories, each with a machine file and a phone book
-  // that reaches the other on its port.
+  // that reaches the other on its port (held by the test: each phone book
+  // names the other's before either starts).
   void set_up_stations() {
     const auto [status, told] =
         run(std::string("'") + KESTREL_SOURCE_DIR + "/demo/make-stations' '" + kKestrel + "' '" + dir_.string() + "'");
     ASSERT_EQ(status, 0) << told;
-    const int north_port = free_port(), south_port = free_port();
+    const int north_port = north_port_.port(), south_port = south_port_.port();
     const auto machine = [&](const char* name, int port, const char* other_number, int other_port) {
       fs::create_directories(dir_ / name / "IN");
       std::ofstream(dir_ / name / "kestrel.machine")
@@ -128,6 +115,7 @@ class TwoStations : public ::testing::TestWithParam<bool> {
   }
 
   fs::path dir_;
+  test_support::HeldPort north_port_, south_port_;  // the stations' ports, held for them
   std::unique_ptr<test_support::Tmux> north_, south_;
 };
 

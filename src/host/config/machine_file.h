@@ -22,6 +22,8 @@
 //            phone book FILE (host/config/phone_book.h; default:
 //            phonebook.txt in the station's directory, if there is one).
 //            Relative files are resolved against the station's directory.
+//            Port 0 takes any free port (`kestrel` tells which on standard
+//            error).
 //   tty DEVICE
 //            the port passed through to the host's serial device DEVICE.
 //   none     the UART with nothing on its cable.
