@@ -1,36 +1,38 @@
 # The commands of the README: `make run`, `make demo` and `make test`.
 #
-# `make test` builds four ways, so that none of them can break unseen, with
+# `make test` builds three ways, so that none of them can break unseen, with
 # warnings as errors in each:
-#   build          RelWithDebInfo, default compiler   every test
-#   build-asan     Debug, ASan+UBSan                  every test but realtime and no-sanitizer
-#   build-release  Release (-O3), GCC                 every test but realtime
-#   build-clang    RelWithDebInfo, Clang              every test but realtime, with the fuzz short runs
-# Only Clang builds the libFuzzer targets; the Clang build keeps line tables
-# for its debug information (all its tests and its sanitizer reports need),
-# and neither it nor the Release build builds the benchmarks (the default
-# build does). The test programs precompile GoogleTest's headers once per
-# build. The realtime tests (two stations calling each other over TCP, and a
-# caller that says nothing until the station hangs up on it: a minute or a
-# minute and a half each, mostly waiting on the line) run once, in the
-# default build, all at once beside the others. On two cores (JOBS=2) from a
-# fresh clone, on a shared machine, it took 41 minutes (build, then tests):
-# default 9.4 + 1.8, ASan 7.1 + 5.7, Release 7.6 + 1.8, Clang 5.8 + 1.9.
+#   build          Release (-O3), GCC: a user's build   every test
+#   build-asan     Debug, ASan+UBSan                    every test but realtime and no-sanitizer
+#   build-clang    RelWithDebInfo, Clang                every test but realtime, with the fuzz short runs
+# The default build is the one a user makes (a plain Release build), so the
+# package comes from it too; an -O2 build besides it caught nothing -O3 does
+# not, and cost a fifth of the time on two cores. Only Clang builds the
+# libFuzzer targets; the Clang build keeps line tables for its debug
+# information (all its tests and its sanitizer reports need), and only the
+# default build builds the benchmarks. The test programs precompile
+# GoogleTest's headers once per build (but in GCC's Release build, see
+# tests/CMakeLists.txt). The realtime tests (two stations calling each other
+# over TCP, and a caller that says nothing until the station hangs up on it: a
+# minute or a minute and a half each, mostly waiting on the line) run once, in
+# the default build, all at once beside the others. On two cores (JOBS=2) from
+# a fresh clone, with four builds, on a shared machine, it took 41 minutes
+# (build, then tests): an -O2 default 9.4 + 1.8, ASan 7.1 + 5.7, Release
+# 7.6 + 1.8, Clang 5.8 + 1.9.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 ASAN_BUILD ?= build-asan
-RELEASE_BUILD ?= build-release
 CLANG_BUILD ?= build-clang
 STATION_DIR ?= station
 
 # $(call configure,DIR,CMAKE-ARGUMENTS): the Makefile's builds treat warnings as errors.
 configure = cmake -S . -B $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(2)
 
-.PHONY: all setup build build-asan build-release build-clang run demo deb \
-        test test-unit test-asan test-release test-clang clean
+.PHONY: all setup build build-asan build-clang run demo deb \
+        test test-unit test-asan test-clang clean
 
 all: build
 
@@ -40,13 +42,10 @@ setup:
 # Each build is configured again when this file changes, so that a build
 # directory made by an older Makefile takes the current arguments.
 $(BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++)
 
 $(ASAN_BUILD)/CMakeCache.txt: Makefile
 	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF)
-
-$(RELEASE_BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DKESTREL_BENCH=OFF)
 
 $(CLANG_BUILD)/CMakeCache.txt: Makefile
 	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKESTREL_BENCH=OFF \
@@ -57,9 +56,6 @@ build: setup $(BUILD)/CMakeCache.txt
 
 build-asan: setup $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-
-build-release: setup $(RELEASE_BUILD)/CMakeCache.txt
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 build-clang: setup $(CLANG_BUILD)/CMakeCache.txt
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
@@ -72,9 +68,9 @@ run: build
 demo: build
 	@scripts/demo $(BUILD)
 
-# The Debian package, from the Release build: build-release/kestrel_*.deb.
-deb: build-release
-	cd $(RELEASE_BUILD) && cpack -G DEB
+# The Debian package, from the default (Release) build: build/kestrel_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 # The realtime tests mostly wait on their lines: they run beside JOBS others
 # (each of which takes one of the JOBS `cpus` of the resource spec file, see
@@ -88,13 +84,10 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE 'no-sanitizer|realtime'
 
-test-release: build-release
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
-
 test-clang: build-clang
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
 
-test: test-unit test-asan test-release test-clang
+test: test-unit test-asan test-clang
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)
