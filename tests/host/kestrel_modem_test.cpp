@@ -17,9 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "host/lines/tcp_line.h"
-#include "modem/modem.h"
-#include "support/fake_serial_port.h"
+#include "pty_and_far_modem.h"
 
 extern char** environ;
 
@@ -29,28 +27,16 @@ namespace {
 
 using pc::kSecond;
 using pc::Time;
+using test_support::read_some;
+using test_support::wall;
 
-Time wall() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string read_some(int fd) {
-  char buf[4096];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-class KestrelModemTest : public ::testing::Test {
+class KestrelModemTest : public ::testing::Test, public test_support::PtyAndFarModem {
  protected:
   KestrelModemTest()
-      : far_line({host::HostPort{"127.0.0.1", 0}, {}, {}}),
-        far_port(wall, 12),
-        far(wall, far_line),
+      : PtyAndFarModem({host::HostPort{"127.0.0.1", 0}, {}, {}}),
         book(std::filesystem::temp_directory_path() / ("kestrel_modem_test_" + std::to_string(::getpid()))) {
-    far.attach(&far_port);
-    far.set_control({.dtr = true, .rts = true});
     std::ofstream(book) << "# test\n5552000 = 127.0.0.1:" << far_line.listening_port() << "\nnonsense\n";
+    also_read = [this] { errors += read_some(stderr_fd); };
   }
 
   ~KestrelModemTest() override {
@@ -58,7 +44,6 @@ class KestrelModemTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (pty >= 0) ::close(pty);
     std::filesystem::remove(book);
   }
 
@@ -98,48 +83,7 @@ class KestrelModemTest : public ::testing::Test {
     listening = static_cast<std::uint16_t>(std::stoi(errors.substr(at + told.size())));
     pty = ::open(first.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(pty, 0);
-    if (!set_raw) return;
-    termios t{};
-    ::tcgetattr(pty, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B38400);
-    ::tcsetattr(pty, TCSANOW, &t);
-  }
-
-  // Runs the far modem and reads the pty until `done`, for up to `limit`.
-  bool until(const std::function<bool()>& done, Time limit = 10 * kSecond) {
-    const Time end = wall() + limit;
-    while (!done()) {
-      if (wall() > end) return false;
-      std::vector<pollfd> fds{{pty, POLLIN, 0}};
-      for (int fd : far_line.fds()) fds.push_back({fd, POLLIN, 0});
-      ::poll(fds.data(), fds.size(), 1);
-      from_pty += read_some(pty);
-      errors += read_some(stderr_fd);
-      far_line.pump(wall());
-      far.advance(wall());
-    }
-    return true;
-  }
-  bool on_pty(const std::string& needle, Time limit = 10 * kSecond) {
-    std::size_t at = std::string::npos;
-    if (!until([&] { return (at = from_pty.find(needle, pty_seen)) != std::string::npos; }, limit)) return false;
-    pty_seen = at + needle.size();
-    return true;
-  }
-  bool at_far(const std::string& needle) {
-    std::size_t at = std::string::npos;
-    if (!until([&] { return (at = far_port.text.find(needle, far_seen)) != std::string::npos; })) return false;
-    far_seen = at + needle.size();
-    return true;
-  }
-  void to_pty(const std::string& s) { ASSERT_EQ(::write(pty, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-  void to_far(const std::string& s) {
-    for (char c : s) far.transmit(static_cast<std::uint8_t>(c));
-  }
-  void pause(Time t) {
-    const Time end = wall() + t;
-    until([&] { return wall() >= end; }, t + kSecond);
+    if (set_raw) make_raw();
   }
 
   // Echo off at both ends, then a call out through the phone book, answered at 9600.
@@ -153,16 +97,12 @@ class KestrelModemTest : public ::testing::Test {
     ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n"));
   }
 
-  host::TcpLine far_line;
-  test_support::FakeSerialPort far_port;
-  modem::Modem far;
   std::filesystem::path book;
   pid_t pid = -1;
   std::uint16_t listening = 0;  // kestrel-modem's port
   std::string path;  // the pty's terminal side
-  int pty = -1, stdout_fd = -1, stderr_fd = -1;
-  std::string from_pty, errors;
-  std::size_t pty_seen = 0, far_seen = 0;
+  int stdout_fd = -1, stderr_fd = -1;
+  std::string errors;
 };
 
 TEST_F(KestrelModemTest, CallsOutAndInThroughItsPtyAndEndsOnSigterm) {

@@ -17,34 +17,24 @@
 #include <string>
 #include <thread>
 
-#include "support/fake_serial_port.h"
+#include "pty_and_far_modem.h"
 
 namespace {
 
 using pc::kSecond;
 using pc::Time;
 
-Time wall() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-class PtyModemTest : public ::testing::Test {
+class PtyModemTest : public ::testing::Test, public test_support::PtyAndFarModem {
  protected:
   PtyModemTest()
-      : pty_modem({host::HostPort{"127.0.0.1", 0}, {}, [this](const std::string& s) { logged(s); }}),
-        far_line({std::nullopt, {}, {}}),
-        far_port(wall, 12),  // 9600
-        far(wall, far_line) {
-    far.attach(&far_port);
-    far.set_control({.dtr = true, .rts = true});
+      : PtyAndFarModem({std::nullopt, {}, {}}),
+        pty_modem({host::HostPort{"127.0.0.1", 0}, {}, [this](const std::string& s) { logged(s); }}) {
     if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     loop = std::thread([this] { pty_modem.run(stop[0]); });
   }
 
   ~PtyModemTest() override {
     end_loop();
-    if (pty >= 0) ::close(pty);
     ::close(stop[0]);
     ::close(stop[1]);
   }
@@ -56,49 +46,7 @@ class PtyModemTest : public ::testing::Test {
   }
 
   // A program opens the pty and makes it raw, at 38400.
-  void open_pty() {
-    pty = ::open(pty_modem.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(pty, 0);
-    termios t{};
-    ::tcgetattr(pty, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B38400);
-    ::tcsetattr(pty, TCSANOW, &t);
-  }
-
-  // Runs the far modem and reads the pty until `done`, for up to 10 s.
-  bool until(const std::function<bool()>& done) {
-    const Time end = wall() + 10 * kSecond;
-    while (!done()) {
-      if (wall() > end) return false;
-      std::vector<pollfd> fds;
-      if (pty >= 0) fds.push_back({pty, POLLIN, 0});
-      for (int fd : far_line.fds()) fds.push_back({fd, POLLIN, 0});
-      ::poll(fds.data(), fds.size(), 1);
-      char buf[4096];
-      if (const ssize_t n = pty >= 0 ? ::read(pty, buf, sizeof buf) : 0; n > 0)
-        from_pty.append(buf, static_cast<std::size_t>(n));
-      far_line.pump(wall());
-      far.advance(wall());
-    }
-    return true;
-  }
-  bool on_pty(const std::string& needle) {
-    std::size_t at = std::string::npos;
-    if (!until([&] { return (at = from_pty.find(needle, pty_seen)) != std::string::npos; })) return false;
-    pty_seen = at + needle.size();
-    return true;
-  }
-  bool at_far(const std::string& needle) {
-    std::size_t at = std::string::npos;
-    if (!until([&] { return (at = far_port.text.find(needle, far_seen)) != std::string::npos; })) return false;
-    far_seen = at + needle.size();
-    return true;
-  }
-  void to_pty(const std::string& s) { ASSERT_EQ(::write(pty, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-  void to_far(const std::string& s) {
-    for (char c : s) far.transmit(static_cast<std::uint8_t>(c));
-  }
+  void open_pty() { open_raw(pty_modem.path()); }
 
   // The far modem calls the pty's modem, which the program answers.
   void call_in() {
@@ -121,14 +69,8 @@ class PtyModemTest : public ::testing::Test {
   std::mutex log_mutex;
   std::string log;  // the loop's thread writes it
   host::PtyModem pty_modem;
-  host::TcpLine far_line;
-  test_support::FakeSerialPort far_port;
-  modem::Modem far;
   int stop[2] = {-1, -1};
   std::thread loop;
-  int pty = -1;
-  std::string from_pty;
-  std::size_t pty_seen = 0, far_seen = 0;
 };
 
 // A call comes in, bytes cross both ways, and either end's hang-up is seen
