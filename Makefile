@@ -16,9 +16,9 @@
 # over TCP, and a caller that says nothing until the station hangs up on it: a
 # minute or a minute and a half each, mostly waiting on the line) run once, in
 # the default build, all at once beside the others. On two cores (JOBS=2) from
-# a fresh clone, with four builds, on a shared machine, it took 41 minutes
-# (build, then tests): an -O2 default 9.4 + 1.8, ASan 7.1 + 5.7, Release
-# 7.6 + 1.8, Clang 5.8 + 1.9.
+# a fresh clone, on a shared machine, it took 29 minutes: the default build
+# with its tests about 9, ASan 13.5, Clang 6.5 (with four builds, an -O2
+# default besides the Release one, it took 41).
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
