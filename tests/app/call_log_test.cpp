@@ -14,6 +14,7 @@
 #include "app/call_log.h"
 #include "data/observers.h"
 #include "protocol/two_stations.h"
+#include "support/test_directory.h"
 
 namespace app_test {
 namespace {
@@ -26,14 +27,6 @@ constexpr char NAK = '\x15';
 
 class CallLogTest : public ::testing::Test {
  protected:
-  CallLogTest() {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  static fs::path fresh_directory() {
-    static int next = 0;
-    return fs::temp_directory_path() / ("kl-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-  }
   ~CallLogTest() override { fs::remove_all(dir_); }
 
   std::string log() const {
@@ -41,7 +34,7 @@ class CallLogTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_ = fresh_directory();
+  fs::path dir_ = test_support::short_test_directory("kl");
   app::CallLog call_log_{dir_, [] { return std::string("2026-12-21 02:30:05"); }};
 };
 

@@ -18,6 +18,7 @@
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "runtime/picture.h"
+#include "support/test_directory.h"
 
 namespace app_test {
 namespace {
@@ -38,10 +39,7 @@ class QueueCommandsTest : public ::testing::Test {
  protected:
   QueueCommandsTest() {
     // Short: an absolute name of a file in it must stay within 64 characters.
-    static int next = 0;
-    dir_ = fs::temp_directory_path() / ("kq-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::short_test_directory("kq");
     std::ofstream(dir_ / "report.txt") << "quarterly figures\n";
     data::ListRecord LIS{};
     runtime::KeyedFile(data::kListFile, LIS, errors_, dir_).create();

@@ -18,6 +18,7 @@
 #include "data/records.h"
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
+#include "support/test_directory.h"
 
 namespace app_test {
 namespace {
@@ -52,10 +53,7 @@ RETRY = 5
 class SetupCommandsTest : public ::testing::Test {
  protected:
   SetupCommandsTest() {
-    static int next = 0;
-    dir_ = fs::temp_directory_path() / ("ks-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::short_test_directory("ks");
     runtime::ErrorState errors;
     data::SettingsRecord SET{};
     runtime::KeyedFile(data::kSettingsFile, SET, errors, dir_).create();

@@ -22,6 +22,7 @@
 #include "runtime/error_state.h"
 #include "runtime/keyed_file.h"
 #include "support/child_process.h"
+#include "support/test_directory.h"
 
 namespace headless_test {
 
@@ -52,10 +53,7 @@ inline void write_settings(const fs::path& dir, const char* init_string) {
 class Headless : public ::testing::Test {
  protected:
   Headless() {
-    static int next = 0;
-    dir_ = fs::temp_directory_path() / ("kh-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::short_test_directory("kh");
   }
   ~Headless() override { fs::remove_all(dir_); }
 

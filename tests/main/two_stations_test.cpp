@@ -27,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/held_port.h"
 #include "support/tmux.h"
+#include "support/test_directory.h"
 
 
 namespace {
@@ -48,10 +49,7 @@ std::string contents(const fs::path& file) {
 class TwoStations : public ::testing::TestWithParam<bool> {
  protected:
   TwoStations() {
-    static int next = 0;
-    dir_ = fs::temp_directory_path() / ("k2-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::short_test_directory("k2");
   }
   ~TwoStations() override {
     north_.reset();

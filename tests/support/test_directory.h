@@ -24,4 +24,16 @@ inline std::filesystem::path fresh_test_directory(std::string_view prefix) {
   return dir;
 }
 
+// The same, named short ("kq-PID-N" for prefix "kq"), for tests whose paths
+// must stay short: a file name the station checks against its 64-character
+// limit, a socket path within its 108.
+inline std::filesystem::path short_test_directory(std::string_view prefix) {
+  static int next = 0;
+  auto dir = std::filesystem::temp_directory_path() /
+             (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 }  // namespace test_support
