@@ -86,6 +86,16 @@ class KestrelModemTest : public ::testing::Test, public test_support::PtyAndFarM
     if (set_raw) make_raw();
   }
 
+  // With the far end answering: a call out through the phone book, with
+  // `setting` (a modem command line's rest) given first, answered at 9600.
+  void call_far_with(const char* setting) {
+    to_pty(std::string("ATE0 ") + setting);
+    ASSERT_TRUE(on_pty("OK\r\n")) << setting;
+    to_pty("ATDT5552000\r");
+    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n")) << setting;
+    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n")) << setting;
+  }
+
   // Echo off at both ends, then a call out through the phone book, answered at 9600.
   void call_far() {
     to_pty("ATE0\r");
@@ -239,11 +249,7 @@ TEST_F(KestrelModemTest, SpeedZeroIsDtrOff) {
     bool hangs_up;
   };
   for (const Case c : {Case{"&D0\r", false}, Case{"&D2\r", true}}) {
-    to_pty(std::string("ATE0 ") + c.setting);
-    ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
-    to_pty("ATDT5552000\r");
-    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n")) << c.setting;
-    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n")) << c.setting;
+    ASSERT_NO_FATAL_FAILURE(call_far_with(c.setting));
     termios t{};
     ::tcgetattr(pty, &t);
     cfsetospeed(&t, B0);
@@ -281,11 +287,7 @@ TEST_F(KestrelModemTest, LastCloseOfThePtyIsDtrOff) {
     bool hangs_up;
   };
   for (const Case c : {Case{"&D2\r", true}, Case{"&D0\r", false}}) {
-    to_pty(std::string("ATE0 ") + c.setting);
-    ASSERT_TRUE(on_pty("OK\r\n")) << c.setting;
-    to_pty("ATDT5552000\r");
-    ASSERT_TRUE(on_pty("\r\nCONNECT 9600\r\n")) << c.setting;
-    ASSERT_TRUE(at_far("\r\nCONNECT 9600\r\n")) << c.setting;
+    ASSERT_NO_FATAL_FAILURE(call_far_with(c.setting));
     // A second program (a second open) keeps it up while the first closes.
     const int second = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(second, 0);
