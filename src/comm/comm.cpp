@@ -305,11 +305,13 @@ std::uint16_t Comm::ticks_since(std::uint16_t start) {
 // Waits while the ring is empty. False when the caller must return: the
 // time-out flag is set, by this wait or by an earlier one nobody cleared.
 // Only the receive handler or the tick ends the wait: each round releases
-// the time slice.
+// the time slice, right before the tick read that waits; a time-out of 0
+// gives no time away and looks once.
 bool Comm::wait_for_data(PortEntry& e) {
   const std::uint16_t start = read_ticks();
+  const bool may_wait = e.timeout > 0;
   while (e.receive_state == 0) {
-    bus_.release_time_slice();
+    if (may_wait) bus_.release_time_slice();
     if (ticks_since(start) >= e.timeout) {
       bus_.disable();
       e.receive_flags |= RF_TIMEOUT;

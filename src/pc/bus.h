@@ -39,7 +39,8 @@ class Bus {
   // the machine may let its next poll point wait for the next due event or
   // outside input. Not a poll point. The program sees nothing it could not
   // see without it: machine time moves on at the next poll point, never
-  // past a due event.
+  // past a due event. The next poll point is the wait, whatever call it is:
+  // say it right before the one that looks again.
   virtual void release_time_slice() {}
 };
 

@@ -43,7 +43,11 @@ class Clockwork {
 // `idle_after` poll points in a row have seen nothing happen (Activity::any
 // false), each costs `idle_poll_cost`, but never goes past the next due
 // event, so that an idle busy-wait is cheap to run and sees its devices just
-// as a busy one would. At its horizon (a time the owner sets) the clockwork
+// as a busy one would. A poll point after the program released its time
+// slice (Activity::waiting) goes straight to the next due event: until then
+// the program would only repeat its wait, and what it sees there (its
+// devices, the tick, the time of day) is what it would have seen at the end
+// of that repetition. At its horizon (a time the owner sets) the clockwork
 // hands over to the owner (reach_horizon: the simulated world parks the
 // machine there until its next quantum).
 //
@@ -73,6 +77,8 @@ class PacedClockwork : public Clockwork {
     } else {
       t = std::max(t, now_ + std::min(prices_.idle_poll_cost, next_event - now_));
     }
+    if (activity.waiting) [[unlikely]]
+      t = std::max(t, next_event);
     return t;
   }
   Time take(Time t) {

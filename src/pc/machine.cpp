@@ -57,13 +57,8 @@ void Machine::requested() {
 
 Time Machine::poll_in_full() {
   check_requests();
-  if (paced_) {
-    now_ = paced_->price(activity_, next_event_);
-  } else {
-    // An interrupt the program will take at this poll point is something to do.
-    if (activity_.waiting && interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
-    now_ = clockwork_->poll(activity_, next_event_);
-  }
+  if (activity_.waiting) keep_waiting_unless_interrupted();
+  now_ = paced_ ? paced_->price(activity_, next_event_) : clockwork_->poll(activity_, next_event_);
   activity_ = {};
   return finish_poll(now_);
 }

@@ -65,6 +65,8 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   [[gnu::always_inline]] Time poll() {
     if (!paced_ || requests_.load(std::memory_order_relaxed) != 0) [[unlikely]]
       return poll_in_full();
+    if (activity_.waiting) [[unlikely]]
+      keep_waiting_unless_interrupted();
     const Time t = paced_->next(activity_, next_event_);
     activity_ = {};
     if (t >= quiet_until_) [[unlikely]]
@@ -151,6 +153,11 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // The poll point in full, and what follows the clockwork's part of it.
   Time poll_in_full();
   Time finish_poll(Time now);
+  // A program waiting with an interrupt it will take at this poll point has
+  // something to do: the interrupt is taken now, not at the next due event.
+  void keep_waiting_unless_interrupted() {
+    if (interrupt_flag_ && pic_.requesting() && pic_.pending()) activity_.waiting = false;
+  }
   // Lowers quiet_until_ where an interrupt may now be taken.
   void interrupt_may_wait() {
     if (interrupt_flag_ && pic_.requesting()) quiet_until_ = kQuietNever;
