@@ -127,6 +127,14 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // set off by themselves (see Activity).
   void note_activity() { activity_ = {.any = true, .own = true}; }
 
+  // For a clockwork's owner, while the machine is parked at its horizon on
+  // the way to a later time: true while nothing has come to it from outside
+  // that could make it do anything before `until` (no device's next event
+  // before then, no interrupt requested, no halt or termination asked).
+  bool undisturbed_until(Time until) const {
+    return requests_.load(std::memory_order_relaxed) == 0 && next_event_ >= until && !pic_.requesting();
+  }
+
   // --- The station's directory ---------------------------------------------
   const Directory& directory() const { return directory_; }
 

@@ -140,16 +140,26 @@ class World::Runner final : public pc::PacedClockwork {
     program_ = std::move(program);
     has_program_ = true;
     done_ = false;
+    machine_.reschedule();  // an idle machine parked on its way to its next event starts it at the next run
   }
 
   bool done() const { return !has_program_ || done_; }
   bool failed() const { return failure_ != nullptr; }
   std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
 
-  // On its thread of the world: runs this machine up to `end`.
-  void run_until(pc::Time end) {
+  // On its thread of the world: runs this machine from `start` (the last
+  // barrier) up to `end`. A machine parked on its way to a time at or after
+  // `end` (a program waiting for its next due event) stays parked while
+  // nothing came to it at the barriers since: it would only let time pass.
+  void run_until(pc::Time start, pc::Time end) {
     set_horizon(end);
-    if (!fiber_) fiber_.emplace([this] { body(); });
+    if (!fiber_) {
+      fiber_.emplace([this] { body(); });
+    } else {
+      const bool undisturbed = machine_.undisturbed_until(std::min(wanted_, end));
+      if (undisturbed && wanted_ >= end) return;
+      resume_at_ = undisturbed ? wanted_ : start;
+    }
     fiber_->resume();
   }
 
@@ -162,14 +172,15 @@ class World::Runner final : public pc::PacedClockwork {
   }
 
   // --- PacedClockwork ------------------------------------------------------
-  // The quantum's end: the machine parks there until its next quantum.
+  // The quantum's end: the machine parks there, on its way to `t`, until a
+  // quantum that reaches `t` or the barrier where something came to it.
   pc::Time reach_horizon(pc::Time t) override {
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
     if (machine_.halted()) return t;
-    const pc::Time end = horizon();
+    wanted_ = t;
     fiber_->yield();
-    return end;
+    return resume_at_;
   }
 
  private:
@@ -189,7 +200,8 @@ class World::Runner final : public pc::PacedClockwork {
           }
           done_ = true;
         }
-        machine_.poll();  // idle: the devices go on until the world ends
+        machine_.release_time_slice();  // idle: the devices go on until the world ends
+        machine_.poll();
       }
     } catch (const pc::MachineHalted&) {
     }
@@ -202,6 +214,10 @@ class World::Runner final : public pc::PacedClockwork {
   bool done_ = false;
   std::exception_ptr failure_;
   std::optional<Fiber> fiber_;
+  // While parked: the time its poll point was going to (wanted_), and the
+  // time it goes on from when resumed (resume_at_).
+  pc::Time wanted_ = 0;
+  pc::Time resume_at_ = 0;
 };
 
 World::World(pc::Time start, WorldOptions options) : options_(options), now_(start) {}
@@ -247,9 +263,9 @@ void World::run_quantum(pc::Time limit) {
     if (threads > 1) crew_ = std::make_unique<Crew>(threads);
   }
   if (crew_)
-    crew_->run(runners_.size(), [this, end](std::size_t i) { runners_[i]->run_until(end); });
+    crew_->run(runners_.size(), [this, end](std::size_t i) { runners_[i]->run_until(now_, end); });
   else
-    for (auto& r : runners_) r->run_until(end);
+    for (auto& r : runners_) r->run_until(now_, end);
   now_ = end;
   for (auto& task : barrier_tasks_) task(now_);
   rethrow_failure();

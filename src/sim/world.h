@@ -21,6 +21,10 @@
 // interrupt, no device event, no key) pays `idle_poll_cost` instead, but never
 // skips past the next due device event; that keeps idle busy-waits cheap to
 // simulate without changing what a program can observe of its devices.
+// After the program released its time slice (it waits for its devices), its
+// next poll point goes to the next due event at once, and a machine parked
+// on its way to a time past the quantum is not resumed while nothing came
+// to it at the barriers (see Runner::run_until).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
