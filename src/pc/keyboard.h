@@ -90,6 +90,12 @@ class Keyboard {
   virtual std::optional<KeyCode> peek_key(std::size_t index = 0) = 0;
   virtual std::optional<KeyCode> read_key() = 0;
   virtual std::size_t keys_waiting() = 0;
+  // Said by a program that waits for a key and has found none, right before
+  // it looks again, as a program under a multitasker gives up its time
+  // slice while it waits for the keyboard: as Bus::release_time_slice, the
+  // next look may wait for the next due event or outside input. Not a poll
+  // point.
+  virtual void release_time_slice() {}
 };
 
 }  // namespace pc

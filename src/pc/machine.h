@@ -53,7 +53,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   void setvect(std::uint8_t vector, InterruptHandler handler) override;
   void call_interrupt(InterruptHandler handler) override;
   std::uint16_t ticks() override;
-  void release_time_slice() override { activity_.waiting = true; }
+  void release_time_slice() override { activity_.waiting = true; }  // the Bus's and the Keyboard's
   bool interrupts_enabled() const { return interrupt_flag_; }
 
   // --- Time --------------------------------------------------------------

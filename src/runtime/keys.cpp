@@ -494,7 +494,10 @@ KeyCode Keys::next_key(bool help) {
   pc::Keyboard& keyboard = runtime_.keyboard();
   for (;;) {
     const auto k = keyboard.read_key();
-    if (!k) continue;  // a poll point: time passes while the operator thinks
+    if (!k) {  // a poll point: time passes while the operator thinks
+      keyboard.release_time_slice();
+      continue;
+    }
     if (*k == key::CtrlBreak) {
       runtime_.stop_for_ctrl_break();
       continue;

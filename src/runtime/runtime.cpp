@@ -73,7 +73,10 @@ void Runtime::stop_box(std::string_view message, ProgramOutcome on_esc) {
   for (;;) {
     // Read straight from the keyboard: CtrlBreak in the box is just a key.
     const auto k = devices_.keyboard.read_key();
-    if (!k) continue;
+    if (!k) {
+      devices_.keyboard.release_time_slice();
+      continue;
+    }
     if (*k == key::Enter) {
       if (stop_watcher_) stop_watcher_({});
       return;
