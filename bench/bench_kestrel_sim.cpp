@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -120,6 +120,16 @@ std::string nightly_polling(int stations, int hours, std::uint64_t seed) {
   return out;
 }
 
+// A report without the lists that grow with virtual time (traces, modem
+// dialogues, snapshots), which no check looks at.
+nlohmann::json parse_without_long_lists(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, [](int, nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+    return !(event == nlohmann::json::parse_event_t::key &&
+             (parsed == "trace" || parsed == "modem" || parsed == "snapshots"));
+  });
+}
+
 // Runs the scenario on `threads` threads; `check` says what is wrong with its
 // report, if anything. Counters: virtual seconds per real second, and
 // station-virtual-seconds (stations and peers) per CPU second of the run
@@ -130,17 +140,25 @@ void run(benchmark::State& state, const std::string& text,
   const fs::path dir = fs::temp_directory_path() / ("kestrel-bench-sim-" + std::to_string(::getpid()));
   const double machines = static_cast<double>(s.stations.size() + s.peers.size());
   double simulated = 0, real = 0, cpu = 0;
+  // The report goes to a file, as kestrel-sim writes it: held in memory, a
+  // long night's would be most of the peak memory measured.
+  const fs::path report_file = fs::temp_directory_path() / ("kestrel-bench-report-" + std::to_string(::getpid()));
   for (auto _ : state) {
-    std::stringstream report;
-    // As many threads as asked, however few the machines for each.
-    const scenario::Outcome o = scenario::run_scenario(s, dir, report, {.threads = threads, .machines_per_thread = 1});
+    scenario::Outcome o;
+    {
+      std::ofstream report(report_file);
+      // As many threads as asked, however few the machines for each.
+      o = scenario::run_scenario(s, dir, report, {.threads = threads, .machines_per_thread = 1});
+    }
     simulated += o.virtual_seconds;
     real += o.real_seconds;
     cpu += o.cpu_seconds;
     if (check)
-      if (const std::string wrong = check(nlohmann::json::parse(report)); !wrong.empty()) state.SkipWithError(wrong.c_str());
+      if (const std::string wrong = check(parse_without_long_lists(report_file)); !wrong.empty())
+        state.SkipWithError(wrong.c_str());
   }
   fs::remove_all(dir);
+  fs::remove(report_file);
   state.counters["virtual_per_real"] = simulated / real;
   state.counters["station_seconds_per_cpu_second"] = machines * simulated / cpu;
 }

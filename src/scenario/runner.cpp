@@ -133,8 +133,7 @@ Outcome run_scenario(const Scenario& scenario, const std::filesystem::path& work
   for (auto& p : run.peers) p->start(*run.world);
 
   const pc::Time end = scenario.start + scenario.duration;
-  const pc::Time quantum = run.world->options().quantum;
-  while (run.world->now() < end && !run.finished()) run.world->run_for(std::min(quantum, end - run.world->now()));
+  while (run.world->now() < end && !run.finished()) run.world->run_quantum(end);
   const double real_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
 

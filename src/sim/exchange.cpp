@@ -95,6 +95,14 @@ class Exchange::Line final : public modem::TelephoneLine {
 Exchange::Exchange(World& world) {
   world.on_barrier([this](pc::Time now) { on_barrier(now); });
   world.add_lookahead([this] { return lookahead(); });
+  world.add_next_act([this] { return next_cut(); });
+}
+
+pc::Time Exchange::next_cut() const {
+  pc::Time next = pc::kNever;
+  for (const auto& c : calls_)
+    if (!c->over && c->connected) next = std::min(next, c->cut_at);
+  return next;
 }
 
 pc::Time Exchange::lookahead() const {

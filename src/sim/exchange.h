@@ -118,6 +118,8 @@ class Exchange {
   void on_barrier(pc::Time now);
   // The longest the next quantum may be (see the top of this file).
   pc::Time lookahead() const;
+  // The earliest moment a call under way is to be cut: the exchange's own act.
+  pc::Time next_cut() const;
   pc::Time least_signal_delay() const;
   void sent(Line& line);
   void handle(Line& from, const Message& m);

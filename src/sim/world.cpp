@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -163,6 +164,14 @@ class World::Runner final : public pc::PacedClockwork {
     fiber_->resume();
   }
 
+  // On the world's thread, between quanta: the earliest this machine may do
+  // anything, as far as can be told from outside (`now` or later): the time
+  // it is on its way to while parked and undisturbed, `now` otherwise.
+  pc::Time may_act_from(pc::Time now) const {
+    if (!parked_ || !machine_.undisturbed_until(wanted_)) return now;
+    return std::max(now, wanted_);
+  }
+
   // A halted machine never parks again, so one resume unwinds its program.
   void stop() {
     if (!fiber_) return;
@@ -179,7 +188,9 @@ class World::Runner final : public pc::PacedClockwork {
     // its program (the machine throws at the next poll point it may).
     if (machine_.halted()) return t;
     wanted_ = t;
+    parked_ = true;
     fiber_->yield();
+    parked_ = false;
     return resume_at_;
   }
 
@@ -218,6 +229,7 @@ class World::Runner final : public pc::PacedClockwork {
   // time it goes on from when resumed (resume_at_).
   pc::Time wanted_ = 0;
   pc::Time resume_at_ = 0;
+  bool parked_ = false;  // at its horizon (not before its first run, nor once it has ended)
 };
 
 World::World(pc::Time start, WorldOptions options) : options_(options), now_(start) {}
@@ -253,10 +265,32 @@ void World::on_barrier(std::function<void(pc::Time)> task) { barrier_tasks_.push
 
 void World::add_lookahead(std::function<pc::Time()> lookahead) { lookaheads_.push_back(std::move(lookahead)); }
 
+void World::add_next_act(std::function<pc::Time()> next_act) { next_acts_.push_back(std::move(next_act)); }
+
+pc::Time World::earliest_act() {
+  pc::Time earliest = std::numeric_limits<pc::Time>::max();
+  for (auto& next_act : next_acts_) earliest = std::min(earliest, next_act());
+  if (earliest <= now_) return now_;
+  // From the machine found awake last time: the one most likely awake now,
+  // so that a busy world pays one look, not one for every machine.
+  for (std::size_t k = 0; k < runners_.size(); ++k) {
+    const std::size_t i = (awake_hint_ + k) % runners_.size();
+    earliest = std::min(earliest, runners_[i]->may_act_from(now_));
+    if (earliest <= now_) {
+      awake_hint_ = i;
+      return now_;
+    }
+  }
+  return earliest;
+}
+
 void World::run_quantum(pc::Time limit) {
   pc::Time quantum = options_.quantum;
   for (auto& lookahead : lookaheads_) quantum = std::min(quantum, lookahead());
-  const pc::Time end = std::min(limit, now_ + std::max<pc::Time>(quantum, 1));
+  // Nothing can cross before the earliest act, so the quantum may reach its
+  // lookahead past that: a world whose machines all wait for their next
+  // tick goes from one to the next in one quantum.
+  const pc::Time end = std::min(limit, earliest_act() + std::max<pc::Time>(quantum, 1));
   if (!crew_) {
     const std::size_t threads = std::min(static_cast<std::size_t>(std::max(options_.threads, 1)),
                                          runners_.size() / std::max<std::size_t>(options_.machines_per_thread, 1));

@@ -14,7 +14,11 @@
 // A quantum is `quantum` long at most, and no longer than what the
 // lookaheads allow: a barrier task whose crossings take a delay (a byte on a
 // line) says through a lookahead how long the next quantum may be, so that
-// nothing made within a quantum falls due before that quantum ends.
+// nothing made within a quantum falls due before that quantum ends. Both
+// count from the earliest moment anything may happen in the quantum: while
+// every machine waits for a later event (and no barrier task has anything
+// of its own to do before), they count from the earliest such event
+// instead of from the barrier.
 //
 // Virtual time at a poll point: each costs `poll_cost`. A machine that has
 // gone `idle_after` poll points without anything happening (no bus write, no
@@ -88,8 +92,16 @@ class World {
   // Runs on the world's thread at every barrier, with every machine parked.
   void on_barrier(std::function<void(pc::Time)> task);
   // Asked on the world's thread before every quantum, with every machine
-  // parked: the longest the next quantum may be (at least 1 ns is run).
+  // parked: the longest the next quantum may be (at least 1 ns is run),
+  // counted from the earliest moment anything may happen in it.
   void add_lookahead(std::function<pc::Time()> lookahead);
+  // Asked likewise: the earliest time a barrier task's owner does something
+  // of its own accord (not for what a machine sent it), such as a line cut
+  // at its moment; no later than the world's time if it cannot tell.
+  void add_next_act(std::function<pc::Time()> next_act);
+
+  // One quantum, ending at `limit` at the latest.
+  void run_quantum(pc::Time limit);
 
   // World time: the last barrier.
   pc::Time now() const { return now_; }
@@ -99,14 +111,17 @@ class World {
   class Runner;
   class Crew;
 
-  // One quantum, ending at `limit` at the latest.
-  void run_quantum(pc::Time limit);
+  // The earliest any machine or barrier task may do anything: the world's
+  // time unless all of them wait for later.
+  pc::Time earliest_act();
   void rethrow_failure();
   WorldOptions options_;
   pc::Time now_;
   std::vector<std::unique_ptr<Runner>> runners_;
   std::vector<std::function<void(pc::Time)>> barrier_tasks_;
   std::vector<std::function<pc::Time()>> lookaheads_;
+  std::vector<std::function<pc::Time()>> next_acts_;
+  std::size_t awake_hint_ = 0;  // the machine earliest_act() found awake last
   std::unique_ptr<Crew> crew_;  // made at the first quantum with machines to share
   std::atomic<bool> failed_{false};  // a program has failed since the last barrier
 };

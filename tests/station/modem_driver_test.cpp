@@ -514,8 +514,11 @@ TEST_F(Dialnum, DsrOffEndsTheWaitAtOnce) {
     returned_ = r.machine.now();
   }));
   EXPECT_EQ(result, 0);
+  // The last byte may still be in the UART when the program returns: let
+  // it reach the line.
+  r.world().run_for(10 * kMillisecond);
   EXPECT_EQ(r.com2.sent_text().substr(sent_before), "+++AT S0=0 DT5552000\r\n");
-  EXPECT_LT(returned_ - r.com2.sent.back().at, 5 * kMillisecond);
+  EXPECT_LT(std::abs(returned_ - r.com2.sent.back().at), 5 * kMillisecond);
   EXPECT_EQ(r.stored_destination(3).ERR_CNT, 0);
   EXPECT_EQ(r.state.CALL_FAILED, " ");
 }
