@@ -10,7 +10,10 @@
 # libFuzzer targets): one Clang build with the sanitizers does what a GCC
 # Debug build with them and a plain Clang build did between them, with the
 # assertions on as in the Debug one. It keeps line tables for its debug
-# information (all its tests and its sanitizer reports need), at -O1.
+# information (all its tests and its sanitizer reports need), at -O1: on two
+# cores it built in 9.0 minutes and ran its tests in 2.8 (11.9 in all), at
+# -O0 in 4.7 and 4.6 (9.3), but there the fuzz short runs, which run for a
+# set time, tried a half to a third of the inputs they try at -O1.
 # Only the default build builds the benchmarks. The test programs precompile
 # GoogleTest's headers once per build (but in GCC's Release build, see
 # tests/CMakeLists.txt). The realtime tests (two stations calling each other
