@@ -10,19 +10,20 @@
 # libFuzzer targets): one Clang build with the sanitizers does what a GCC
 # Debug build with them and a plain Clang build did between them, with the
 # assertions on as in the Debug one. It keeps line tables for its debug
-# information (all its tests and its sanitizer reports need), at -O1: on two
-# cores it built in 9.0 minutes and ran its tests in 2.8 (11.9 in all), at
-# -O0 in 4.7 and 4.6 (9.3), but there the fuzz short runs, which run for a
-# set time, tried a half to a third of the inputs they try at -O1.
+# information (all its tests and its sanitizer reports need), at -O1: alone
+# on two cores it built in 9.0 minutes and ran its tests in 2.8 (11.9 in
+# all), at -O0 in 4.7 and 4.6 (9.3), but there the fuzz short runs, which
+# run for a set time, tried a half to a third of the inputs they try at -O1.
 # Only the default build builds the benchmarks. The test programs precompile
 # GoogleTest's headers once per build (but in GCC's Release build, see
 # tests/CMakeLists.txt). The realtime tests (two stations calling each other
 # over TCP, and a caller that says nothing until the station hangs up on it: a
 # minute or a minute and a half each, mostly waiting on the line) run once, in
 # the default build, all at once beside the others. On two cores (JOBS=2) from
-# a fresh clone, on a shared machine, with three builds (a GCC Debug one with
-# the sanitizers and a plain Clang one instead of the sanitizer build) it took
-# 29 minutes.
+# a fresh clone, on a shared machine, it took 22 minutes: the default build
+# with its tests 8.1 (6.2 to build, 1.9 for the tests), the sanitizer build
+# 13.7 (10.1 and 3.6). With three builds (a GCC Debug one with the sanitizers
+# and a plain Clang one instead of the sanitizer build) it took 29.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
