@@ -1,38 +1,42 @@
 # The commands of the README: `make run`, `make demo` and `make test`.
 #
-# `make test` builds three ways, so that none of them can break unseen, with
+# `make test` builds two ways, so that neither can break unseen, with
 # warnings as errors in each:
-#   build          Release (-O3), GCC: a user's build   every test
-#   build-asan     Debug, ASan+UBSan                    every test but realtime and no-sanitizer
-#   build-clang    RelWithDebInfo, Clang                every test but realtime, with the fuzz short runs
+#   build           Release (-O3), GCC: a user's build       every test
+#   build-sanitize  Clang, ASan+UBSan, -O1, assertions on    every test but realtime, with the fuzz short runs
 # The default build is the one a user makes (a plain Release build), so the
 # package comes from it too; an -O2 build besides it caught nothing -O3 does
-# not, and cost a fifth of the time on two cores. Only Clang builds the
-# libFuzzer targets; the Clang build keeps line tables for its debug
-# information (all its tests and its sanitizer reports need), and only the
-# default build builds the benchmarks. The test programs precompile
+# not. The sanitizer build is the second compiler too (its warnings, its
+# libFuzzer targets): one Clang build with the sanitizers does what a GCC
+# Debug build with them and a plain Clang build did between them, with the
+# assertions on as in the Debug one. It keeps line tables for its debug
+# information (all its tests and its sanitizer reports need), at -O1: alone
+# on two cores it built in 9.0 minutes and ran its tests in 2.8 (11.9 in
+# all), at -O0 in 4.7 and 4.6 (9.3), but there the fuzz short runs, which
+# run for a set time, tried a half to a third of the inputs they try at -O1.
+# Only the default build builds the benchmarks. The test programs precompile
 # GoogleTest's headers once per build (but in GCC's Release build, see
 # tests/CMakeLists.txt). The realtime tests (two stations calling each other
 # over TCP, and a caller that says nothing until the station hangs up on it: a
 # minute or a minute and a half each, mostly waiting on the line) run once, in
 # the default build, all at once beside the others. On two cores (JOBS=2) from
-# a fresh clone, on a shared machine, it took 29 minutes: the default build
-# with its tests about 9, ASan 13.5, Clang 6.5 (with four builds, an -O2
-# default besides the Release one, it took 41).
+# a fresh clone, on a shared machine, it took 22 minutes: the default build
+# with its tests 8.1 (6.2 to build, 1.9 for the tests), the sanitizer build
+# 13.7 (10.1 and 3.6). With three builds (a GCC Debug one with the sanitizers
+# and a plain Clang one instead of the sanitizer build) it took 29.
 JOBS ?= $(shell nproc)
 # cmake --build runs make again below this one: without this every level
 # prints its "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
-ASAN_BUILD ?= build-asan
-CLANG_BUILD ?= build-clang
+SANITIZE_BUILD ?= build-sanitize
 STATION_DIR ?= station
 
 # $(call configure,DIR,CMAKE-ARGUMENTS): the Makefile's builds treat warnings as errors.
 configure = cmake -S . -B $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(2)
 
-.PHONY: all setup build build-asan build-clang run demo deb \
-        test test-unit test-asan test-clang clean
+.PHONY: all setup build build-sanitize run demo deb \
+        test test-unit test-sanitize clean
 
 all: build
 
@@ -44,21 +48,16 @@ setup:
 $(BUILD)/CMakeCache.txt: Makefile
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++)
 
-$(ASAN_BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF)
-
-$(CLANG_BUILD)/CMakeCache.txt: Makefile
-	$(call configure,$(CLANG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKESTREL_BENCH=OFF \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
+# RelWithDebInfo's flags without its -DNDEBUG: the assertions stay on.
+$(SANITIZE_BUILD)/CMakeCache.txt: Makefile
+	$(call configure,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only")
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: setup $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-
-build-clang: setup $(CLANG_BUILD)/CMakeCache.txt
-	cmake --build $(CLANG_BUILD) -j $(JOBS)
+build-sanitize: setup $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 run: build
 	@mkdir -p $(STATION_DIR)
@@ -80,14 +79,12 @@ test-unit: build
 	  > $(BUILD)/cpus.json
 	cd $(BUILD) && ctest --output-on-failure -j $$(( $(JOBS) + 4 )) --resource-spec-file cpus.json
 
-test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+test-sanitize: build-sanitize
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE 'no-sanitizer|realtime'
 
-test-clang: build-clang
-	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE realtime
+test: test-unit test-sanitize
 
-test: test-unit test-asan test-clang
-
+# build-asan and build-clang: the sanitizer and Clang builds of older Makefiles.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-asan build-clang
