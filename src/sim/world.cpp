@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -268,7 +267,7 @@ void World::add_lookahead(std::function<pc::Time()> lookahead) { lookaheads_.pus
 void World::add_next_act(std::function<pc::Time()> next_act) { next_acts_.push_back(std::move(next_act)); }
 
 pc::Time World::earliest_act() {
-  pc::Time earliest = std::numeric_limits<pc::Time>::max();
+  pc::Time earliest = pc::kNever;
   for (auto& next_act : next_acts_) earliest = std::min(earliest, next_act());
   if (earliest <= now_) return now_;
   // From the machine found awake last time: the one most likely awake now,
@@ -290,7 +289,10 @@ void World::run_quantum(pc::Time limit) {
   // Nothing can cross before the earliest act, so the quantum may reach its
   // lookahead past that: a world whose machines all wait for their next
   // tick goes from one to the next in one quantum.
-  const pc::Time end = std::min(limit, earliest_act() + std::max<pc::Time>(quantum, 1));
+  // (Compared, not added: a world where nothing is due has its earliest act
+  // at the end of time.)
+  const pc::Time from = earliest_act(), length = std::max<pc::Time>(quantum, 1);
+  const pc::Time end = limit - from <= length ? limit : from + length;
   if (!crew_) {
     const std::size_t threads = std::min(static_cast<std::size_t>(std::max(options_.threads, 1)),
                                          runners_.size() / std::max<std::size_t>(options_.machines_per_thread, 1));

@@ -145,6 +145,45 @@ TEST(World, RunsTheSameOnAnyNumberOfThreadsEachProgramOnOne) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(few.ran_on[i], std::set{std::this_thread::get_id()}) << "machine " << i;
 }
 
+// Machines that wait for their next due event (a time slice released before
+// each look) sleep through the quanta before it: each sees its event at its
+// very moment, and a world of them has a barrier about every BIOS tick
+// instead of every 10 ms quantum, on any number of threads.
+TEST(World, WaitingMachinesWakeAtTheirEventsAndTheQuietWorldTakesLongQuanta) {
+  for (const int threads : {1, 3}) {
+    sim::World world(pc::CivilDate{2026, 12, 21}, pc::CivilTime{10, 0, 0, 0},
+                     {.threads = threads, .machines_per_thread = 1});
+    int barriers = 0;
+    world.on_barrier([&barriers](pc::Time) { ++barriers; });
+    const pc::Time start = world.now();
+    std::vector<pc::Time> seen(3);
+    for (int i = 0; i < 3; ++i) {
+      pc::Machine& m = world.add_machine();
+      world.start(m, [&seen, i, start](pc::Machine& mc) {
+        bool due = false;
+        mc.schedule(start + (i + 1) * 2345 * kMillisecond + 17, [&due] { due = true; });
+        while (!due) {
+          mc.release_time_slice();
+          mc.poll();
+        }
+        seen[i] = mc.now();
+      });
+    }
+    ASSERT_TRUE(world.run_until_done(10 * kSecond)) << threads << " threads";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i] - start, (i + 1) * 2345 * kMillisecond + 17) << "machine " << i;
+    // 7 s: some 128 ticks; 700 quanta of 10 ms.
+    EXPECT_LT(barriers, 200) << threads << " threads";
+  }
+}
+
+// A world with nothing in it has nothing due: its time still runs on.
+TEST(World, AnEmptyWorldRunsItsTime) {
+  sim::World world(pc::CivilDate{2026, 12, 21}, pc::CivilTime{});
+  const pc::Time start = world.now();
+  world.run_for(kSecond);
+  EXPECT_EQ(world.now(), start + kSecond);
+}
+
 TEST(World, ProgramExceptionsOnOtherThreadsReachTheTest) {
   sim::World world(pc::CivilDate{2026, 1, 1}, pc::CivilTime{}, {.threads = 3, .machines_per_thread = 1});
   for (int i = 0; i < 2; ++i) world.add_machine();
