@@ -119,6 +119,7 @@ void Machine::reschedule() {
   next_event_ = now_;
   quiet_until_ = kQuietNever;
   note_activity();
+  if (reschedule_mark_) *reschedule_mark_ = 0;
 }
 
 void Machine::deliver_interrupts() {

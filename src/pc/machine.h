@@ -134,6 +134,12 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   bool undisturbed_until(Time until) const {
     return requests_.load(std::memory_order_relaxed) == 0 && next_event_ >= until && !pic_.requesting();
   }
+  // For a clockwork's owner that keeps, for each parked machine, the time it
+  // is undisturbed until: the machine sets `*mark` to 0 whenever it is told
+  // to look at its devices again (reschedule), so that the owner knows
+  // without looking at the machine. Set on and read from the thread that
+  // runs the machine, or while it is parked.
+  void set_reschedule_mark(Time* mark) { reschedule_mark_ = mark; }
 
   // --- The station's directory ---------------------------------------------
   const Directory& directory() const { return directory_; }
@@ -203,6 +209,7 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   std::int64_t last_tick_ = -1;
   std::uint16_t tick_count_ = 0;
   Time next_tick_ = 0;  // when the tick after it begins
+  Time* reschedule_mark_ = nullptr;
 
   Pic pic_;
   InterruptHandler vectors_[256];

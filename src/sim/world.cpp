@@ -125,11 +125,13 @@ class World::Crew {
 // end of its quantum.
 class World::Runner final : public pc::PacedClockwork {
  public:
-  Runner(World& world, std::filesystem::path directory)
+  Runner(World& world, std::filesystem::path directory, pc::Time& asleep_until)
       : PacedClockwork(world.now_, {world.options_.poll_cost, world.options_.idle_poll_cost, world.options_.idle_after}),
         world_(world),
-        machine_(std::move(directory)) {
+        machine_(std::move(directory)),
+        asleep_until_(asleep_until) {
     machine_.set_clockwork(this);
+    machine_.set_reschedule_mark(&asleep_until_);
   }
 
   ~Runner() override { stop(); }
@@ -148,27 +150,19 @@ class World::Runner final : public pc::PacedClockwork {
   std::exception_ptr failure() { return std::exchange(failure_, nullptr); }
 
   // On its thread of the world: runs this machine from `start` (the last
-  // barrier) up to `end`. A machine parked on its way to a time at or after
-  // `end` (a program waiting for its next due event) stays parked while
-  // nothing came to it at the barriers since: it would only let time pass.
+  // barrier) up to `end`, if it is not asleep until then (the world looks
+  // at that first, see World::asleep_until_): a machine asleep until a time
+  // within the quantum goes on from that time, one that was not asleep (or
+  // was woken at a barrier) from the barrier.
   void run_until(pc::Time start, pc::Time end) {
     set_horizon(end);
     if (!fiber_) {
       fiber_.emplace([this] { body(); });
     } else {
-      const bool undisturbed = machine_.undisturbed_until(std::min(wanted_, end));
-      if (undisturbed && wanted_ >= end) return;
-      resume_at_ = undisturbed ? wanted_ : start;
+      resume_at_ = asleep_until_ > 0 ? asleep_until_ : start;
     }
+    asleep_until_ = 0;
     fiber_->resume();
-  }
-
-  // On the world's thread, between quanta: the earliest this machine may do
-  // anything, as far as can be told from outside (`now` or later): the time
-  // it is on its way to while parked and undisturbed, `now` otherwise.
-  pc::Time may_act_from(pc::Time now) const {
-    if (!parked_ || !machine_.undisturbed_until(wanted_)) return now;
-    return std::max(now, wanted_);
   }
 
   // A halted machine never parks again, so one resume unwinds its program.
@@ -186,10 +180,11 @@ class World::Runner final : public pc::PacedClockwork {
     // Once halted, a machine never parks again: it only runs on to unwind
     // its program (the machine throws at the next poll point it may).
     if (machine_.halted()) return t;
-    wanted_ = t;
-    parked_ = true;
+    // On its way to `t` with nothing before it that could make it act: it
+    // sleeps until then, unless something comes to it at a barrier (the
+    // machine clears the mark when rescheduled).
+    asleep_until_ = machine_.undisturbed_until(t) ? t : 0;
     fiber_->yield();
-    parked_ = false;
     return resume_at_;
   }
 
@@ -224,11 +219,8 @@ class World::Runner final : public pc::PacedClockwork {
   bool done_ = false;
   std::exception_ptr failure_;
   std::optional<Fiber> fiber_;
-  // While parked: the time its poll point was going to (wanted_), and the
-  // time it goes on from when resumed (resume_at_).
-  pc::Time wanted_ = 0;
-  pc::Time resume_at_ = 0;
-  bool parked_ = false;  // at its horizon (not before its first run, nor once it has ended)
+  pc::Time resume_at_ = 0;  // where a parked machine goes on from when resumed
+  pc::Time& asleep_until_;  // its place in World::asleep_until_
 };
 
 World::World(pc::Time start, WorldOptions options) : options_(options), now_(start) {}
@@ -246,7 +238,8 @@ World::~World() {
 }
 
 pc::Machine& World::add_machine(std::filesystem::path directory) {
-  runners_.push_back(std::make_unique<Runner>(*this, std::move(directory)));
+  asleep_until_.push_back(0);
+  runners_.push_back(std::make_unique<Runner>(*this, std::move(directory), asleep_until_.back()));
   pc::Machine& machine = runners_.back()->machine();
   machine.set_seed(machine_seed(options_.seed, runners_.size() - 1));
   return machine;
@@ -269,16 +262,9 @@ void World::add_next_act(std::function<pc::Time()> next_act) { next_acts_.push_b
 pc::Time World::earliest_act() {
   pc::Time earliest = pc::kNever;
   for (auto& next_act : next_acts_) earliest = std::min(earliest, next_act());
-  if (earliest <= now_) return now_;
-  // From the machine found awake last time: the one most likely awake now,
-  // so that a busy world pays one look, not one for every machine.
-  for (std::size_t k = 0; k < runners_.size(); ++k) {
-    const std::size_t i = (awake_hint_ + k) % runners_.size();
-    earliest = std::min(earliest, runners_[i]->may_act_from(now_));
-    if (earliest <= now_) {
-      awake_hint_ = i;
-      return now_;
-    }
+  for (const pc::Time asleep : asleep_until_) {
+    if (asleep <= now_) return now_;
+    earliest = std::min(earliest, asleep);
   }
   return earliest;
 }
@@ -298,10 +284,14 @@ void World::run_quantum(pc::Time limit) {
                                          runners_.size() / std::max<std::size_t>(options_.machines_per_thread, 1));
     if (threads > 1) crew_ = std::make_unique<Crew>(threads);
   }
+  // A machine asleep past the quantum is not even looked at.
+  const auto run = [this, end](std::size_t i) {
+    if (asleep_until_[i] < end) runners_[i]->run_until(now_, end);
+  };
   if (crew_)
-    crew_->run(runners_.size(), [this, end](std::size_t i) { runners_[i]->run_until(now_, end); });
+    crew_->run(runners_.size(), run);
   else
-    for (auto& r : runners_) r->run_until(now_, end);
+    for (std::size_t i = 0; i < runners_.size(); ++i) run(i);
   now_ = end;
   for (auto& task : barrier_tasks_) task(now_);
   rethrow_failure();

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -121,7 +122,13 @@ class World {
   std::vector<std::function<void(pc::Time)>> barrier_tasks_;
   std::vector<std::function<pc::Time()>> lookaheads_;
   std::vector<std::function<pc::Time()>> next_acts_;
-  std::size_t awake_hint_ = 0;  // the machine earliest_act() found awake last
+  // For each machine, in the order added: the time it is parked on its way
+  // to with nothing before then that could make it act (it sleeps until
+  // then), or 0 (awake: not started, running on, or rescheduled at a
+  // barrier). Each machine writes its own on its thread, and its machine
+  // clears it when rescheduled; the world reads them between quanta. A
+  // deque: a machine keeps a reference to its place.
+  std::deque<pc::Time> asleep_until_;
   std::unique_ptr<Crew> crew_;  // made at the first quantum with machines to share
   std::atomic<bool> failed_{false};  // a program has failed since the last barrier
 };
