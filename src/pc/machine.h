@@ -127,10 +127,11 @@ class Machine final : public Bus, public Keyboard, public Clock, public Sound {
   // set off by themselves (see Activity).
   void note_activity() { activity_ = {.any = true, .own = true}; }
 
-  // For a clockwork's owner, while the machine is parked at its horizon on
-  // the way to a later time: true while nothing has come to it from outside
-  // that could make it do anything before `until` (no device's next event
-  // before then, no interrupt requested, no halt or termination asked).
+  // For a clockwork's owner, as the machine parks at its horizon on its way
+  // to `until`: true when nothing it knows of could make it do anything
+  // before then (no device's next event before then, no interrupt
+  // requested, no halt or termination asked). What comes to it later from
+  // outside reaches it through reschedule (see set_reschedule_mark).
   bool undisturbed_until(Time until) const {
     return requests_.load(std::memory_order_relaxed) == 0 && next_event_ >= until && !pic_.requesting();
   }
